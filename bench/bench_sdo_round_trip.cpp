@@ -1,0 +1,79 @@
+// Expedited SDO round trips per second through the virtual bus, from the driver library to the
+// simulated module and back, unpaced and with the bus paced at 500 kbit/s, beside the wire limit.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "child_process.h"
+#include "drivers/canopen.h"
+
+namespace {
+
+bool gDone = false;
+uint16_t gCode = 0;
+
+void uploadDone(uint8_t, uint16_t code) {
+  gDone = true;
+  gCode = code;
+}
+void downloadDone(uint8_t, uint16_t) {}
+void pdo(uint8_t, uint8_t) {}
+void supervision(uint8_t, uint16_t, uint16_t) {}
+void emcy(uint8_t, uint8_t) {}
+void boot(uint8_t) {}
+
+// Round trips per second over `count` reads of the serial number; 0 when a transfer failed.
+double measure(const std::string& hubArguments, int count) {
+  const std::string dir = programDirectory();
+  std::vector<std::string> hubArgv = {dir + "/canhub", "--listen", "127.0.0.1:0"};
+  if (!hubArguments.empty()) {
+    hubArgv.push_back("--bitrate");
+    hubArgv.push_back(hubArguments);
+  }
+  ChildProcess hub(hubArgv);
+  const std::string listening = hub.readLine();  // "listening on 127.0.0.1:PORT"
+  const std::string port = listening.substr(listening.rfind(':') + 1);
+  const std::string url = "socketcand://127.0.0.1:" + port + "/bench";
+  ChildProcess module({dir + "/rq730sim", "--channel", url, "--warmup-ms", "0"});
+  if (module.readLine() != "ready") return 0;
+
+  setenv("CANOPEN32_CHANNELS", ("9=" + url).c_str(), 1);
+  if (kcoInit(9, 500000, 0, uploadDone, downloadDone, pdo, pdo, supervision, supervision, emcy,
+              boot) != KCO_INIT_OK) {
+    return 0;
+  }
+  uint32_t serial = 0;
+  const auto readOnce = [&] {
+    gDone = false;
+    if (kcoSDO(1, 0x1018, 4, KCO_SDO_UPLOAD, KCO_TYPE_U32, &serial) != KCO_SDO_ACCEPTED) {
+      return false;
+    }
+    while (!gDone) kcoLoop();
+    return gCode == KCO_SDO_DONE;
+  };
+  for (int i = 0; i < 20; ++i) readOnce();  // the connection settles
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < count; ++i) {
+    if (!readOnce()) return 0;
+  }
+  const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+  return count / elapsed.count();
+}
+
+}  // namespace
+
+int main() {
+  const int count = 2000;
+  // Two 8-byte frames per round trip: 2 x 111..135 bits at 500 kbit/s = 444..540 us.
+  const double limitBest = 1e6 / 444.0;
+  const double limitWorst = 1e6 / 540.0;
+  const double unpaced = measure("", count);
+  const double paced = measure("500000", count);
+  std::printf("SDO expedited upload round trips through canhub (%d each):\n", count);
+  std::printf("  unpaced:                 %8.0f /s\n", unpaced);
+  std::printf("  paced at 500 kbit/s:     %8.0f /s\n", paced);
+  std::printf("  wire limit at 500 kbit/s: %7.0f .. %.0f /s (2 frames of 444..540 us)\n",
+              limitWorst, limitBest);
+  return unpaced > 0 && paced > 0 ? 0 : 1;
+}
