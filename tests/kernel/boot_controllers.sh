@@ -1,0 +1,108 @@
+# Kernel lane, first boot: the two emulated SJA1000 controllers (kvaser_pci, can0 and can1 on
+# one virtual bus) and vcan. Runs inside the VM as root.
+# shellcheck source=lib.sh
+source "$(dirname "$0")/lib.sh"
+
+# cotool as the unprivileged user on can0; its output in $work/cotool.txt.
+cotool_unprivileged() {
+  unprivileged "$BIN/cotool" --channel socketcan://can0 nmt 0 start >"$work/cotool.txt" 2>&1
+}
+# mentions FILE TEXT...: the file holds every text.
+mentions() {
+  local file=$1 text
+  shift
+  for text in "$@"; do
+    grep -qF -- "$text" "$file" || fail "expected \"$text\" in: $(cat "$file")" || return 1
+  done
+}
+refused() {  # refused CODE TEXT...: cotool failed with this code and these texts
+  local code=$1
+  shift
+  if cotool_unprivileged; then fail "cotool succeeded without privilege: $(cat "$work/cotool.txt")"; return 1; fi
+  mentions "$work/cotool.txt" "(code $code)" "$@"
+}
+
+unprivileged_texts() {
+  # A fresh controller: no bit rate yet, down.
+  refused 0x1007 "can0 has no bit rate yet" "sudo ip link set can0 type can bitrate 500000" \
+    "sudo ip link set can0 up" || return 1
+  ip link set can0 type can bitrate 250000
+  refused 0x1008 "can0 runs at 250000 bit/s, but 500000 bit/s is needed" \
+    "sudo ip link set can0 down; sudo ip link set can0 type can bitrate 500000" || return 1
+  ip link set can0 type can bitrate 500000
+  refused 0x1007 "can0 is down" "Fix: sudo ip link set can0 up." || return 1
+  if grep -q 'type can restart' "$work/cotool.txt"; then
+    fail "a text for a down interface proposes a restart: $(cat "$work/cotool.txt")"
+    return 1
+  fi
+  is_up can0 && { fail "can0 came up without privilege"; return 1; }
+  return 0
+}
+
+# The module on can0 (at 250000 and down: the library, as root, fixes it), the program as root
+# on can1 (fresh: no bit rate, down): both fixed and up, the module set up, weights flowing,
+# the program's TIME frames on the module's side.
+program_as_root() {
+  ip link set can0 type can bitrate 250000
+  start_module socketcan://can0 "$work/module.log" || return 1
+  expect 5 "can0 at 500000 bit/s with restart-ms 100, up" \
+    sh -c 'ip -d link show can0 | grep -q "restart-ms 100" && ip -d link show can0 | grep -q "bitrate 500000" && ip link show can0 | grep -q ",UP"' || return 1
+  start_candump can0 "$work/can0.log"
+  start_program socketcan://can1 "$work/trace.log"
+  expect 60 "the program's NMT start on the module's side (000#01..)" grep -q ' 000#01' "$work/can0.log" || return 1
+  expect 5 "can1 at 500000 bit/s with restart-ms 100, up" \
+    sh -c 'ip -d link show can1 | grep -q "restart-ms 100" && ip -d link show can1 | grep -q "bitrate 500000"' || return 1
+  grep -qE ' 6[0-9A-F]{2}#| 601#' "$work/can0.log" || { fail "no SDO request of the set-up reached can0"; return 1; }
+  weights_flow "$work/trace.log" 30 || return 1
+  expect 10 "TIME frames (100#) of the program on can0" more "$work/can0.log" 100 0 || return 1
+
+  # Taken down under the running program: the library brings it back, the weights come back.
+  ip link set can1 down
+  expect 10 "can1 brought up again by the library" is_up can1 || return 1
+  weights_flow "$work/trace.log" 15 || return 1
+}
+
+# The program without privilege: it uses the interface as it is; taken down, it stays down
+# (the library may not bring it up) until it is brought up by hand, then the weights come back.
+program_unprivileged() {
+  start_module socketcan://can0 "$work/module.log" || return 1
+  start_program socketcan://can1 "$work/trace-user.log" unprivileged
+  weights_flow "$work/trace-user.log" 60 || return 1
+  ip link set can1 down
+  sleep 2
+  is_up can1 && { fail "can1 was brought up by a program without privilege"; return 1; }
+  ip link set can1 up
+  weights_flow "$work/trace-user.log" 15
+}
+
+cotool_against_module() {
+  start_module socketcan://can0 "$work/module.log" || return 1
+  local c=("$BIN/cotool" --channel socketcan://can1)
+  "${c[@]}" scan 3 >"$work/scan.txt" 2>&1 || { fail "scan failed: $(cat "$work/scan.txt")"; return 1; }
+  mentions "$work/scan.txt" "node 1: " || return 1
+  "${c[@]}" read 1 0x1008 0 text >"$work/read.txt" 2>&1 || { fail "read failed: $(cat "$work/read.txt")"; return 1; }
+  [ -s "$work/read.txt" ] || { fail "read printed nothing"; return 1; }
+  "${c[@]}" write 1 0x1017 0 u16 700 >"$work/write.txt" 2>&1 || { fail "write failed: $(cat "$work/write.txt")"; return 1; }
+  "${c[@]}" read 1 0x1017 0 u16 >"$work/read.txt" 2>&1
+  mentions "$work/read.txt" "700 (0x02BC)"
+}
+
+# vcan deleted and added again under the running program and module (an unplug and re-plug):
+# the weights come back on the new interface.
+vcan_replugged() {
+  ip link add vcan0 type vcan && ip link set vcan0 up
+  start_module socketcan://vcan0 "$work/module-vcan.log" || return 1
+  start_program socketcan://vcan0 "$work/trace-vcan.log"
+  weights_flow "$work/trace-vcan.log" 60 || return 1
+  ip link del vcan0
+  sleep 1
+  ip link add vcan0 type vcan && ip link set vcan0 up
+  weights_flow "$work/trace-vcan.log" 20
+}
+
+scenario "unprivileged: codes and fix texts for no bit rate, wrong rate, down" unprivileged_texts
+scenario "as root: interfaces without bit rate, at 250000 and down fixed; taken down and back" program_as_root
+scenario "unprivileged program: interface taken down, brought up by hand, weights back" program_unprivileged
+scenario "cotool scan, read, write on can1 against the module on can0" cotool_against_module
+scenario "vcan deleted and re-added under the running program" vcan_replugged
+finish

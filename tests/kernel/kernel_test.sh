@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# The kernel lane: Debian's own 6.1 kernel booted in qemu, the build's programs run against its
+# SocketCAN (emulated SJA1000 controllers, vcan, slcan on a pty driven by our fake adapter).
+# Each boot runs the scenarios of one script; their output is printed, and the lane fails when
+# any scenario failed or a VM did not finish.
+#   kernel_test.sh BUILD_BIN_DIR WORK_DIR
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+bin=$(cd "$1" && pwd)
+work=$2
+mkdir -p "$work"
+work=$(cd "$work" && pwd)
+release=$("$here/image.sh" "$work/image")
+echo "kernel $release ($(if [ -d /sys/module/kvm_pvm ] || [ ! -w /dev/kvm ]; then echo TCG; else echo KVM; fi))"
+status=0
+for boot in ${RQ_KERNEL_BOOTS:-controllers slcan}; do
+  out="$work/$boot"
+  rm -rf "$out"
+  mkdir -p "$out"
+  printf 'BIN=%q\nLANE=%q\n' "$bin" "$here" >"$out/lane.env"
+  echo "== boot: $boot"
+  started=$SECONDS
+  if "$here/vm.sh" "$work/image" "$here/boot_$boot.sh" "$out" 240; then
+    sed 's/^/  /' "$out/scenario.log"
+  else
+    status=1
+    [ -f "$out/scenario.log" ] && sed 's/^/  /' "$out/scenario.log"
+    echo "  boot $boot failed (console: $out/console.log)"
+  fi
+  echo "  ($((SECONDS - started)) s)"
+done
+exit "$status"

@@ -1,0 +1,127 @@
+# What the kernel lane's scenarios share; sourced by each boot's script inside the VM.
+# Each scenario is a function run by `scenario NAME FUNCTION`: it passes when the function
+# returns 0, fails with the message of the first expectation that was not met. Waits are for
+# conditions, with limits generous enough for an emulated CPU on a loaded machine.
+set -uo pipefail
+out=$1
+# shellcheck source=/dev/null
+source "$out/lane.env"  # BIN (the build's programs), LANE (tests/kernel)
+work=$TMPDIR/lane
+mkdir -p "$work"
+chmod 1777 "$work"
+failures=0
+pids=()
+
+log() { printf '  %s\n' "$*"; }
+
+# fail MESSAGE: ends the running scenario (its function returns 1 through `|| return`).
+fail() {
+  printf '  FAIL: %s\n' "$*"
+  return 1
+}
+
+# within SECONDS CMD...: true once CMD succeeds, polled every 0.1 s; false when time is up.
+within() {
+  local limit=$1
+  shift
+  local end=$((SECONDS + limit))
+  while :; do
+    "$@" >/dev/null 2>&1 && return 0
+    ((SECONDS >= end)) && return 1
+    sleep 0.1
+  done
+}
+
+# expect SECONDS WHAT CMD...: fails with "expected WHAT" and what CMD printed last.
+expect() {
+  local limit=$1 what=$2
+  shift 2
+  within "$limit" "$@" && return 0
+  fail "expected $what within $limit s; got: $("$@" 2>&1 | tail -n 5)"
+}
+
+# Starts a program in the background, remembered for the end of the scenario.
+spawn() {
+  "$@" &
+  pids+=($!)
+}
+
+stop_all() {
+  local pid
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null; done
+  pids=()
+}
+
+scenario() {  # scenario NAME FUNCTION
+  local name=$1 started=$SECONDS
+  printf '== %s\n' "$name"
+  if "$2"; then
+    printf 'PASS %s (%d s)\n' "$name" "$((SECONDS - started))"
+  else
+    printf 'FAIL %s (%d s)\n' "$name" "$((SECONDS - started))"
+    failures=$((failures + 1))
+  fi
+  stop_all
+}
+
+finish() {
+  printf '%d scenario(s) failed\n' "$failures"
+  ((failures == 0))
+}
+
+# As the unprivileged user nobody: no capabilities, no supplementary groups.
+unprivileged() {
+  setpriv --reuid=65534 --regid=65534 --clear-groups --inh-caps=-all --bounding-set=-all \
+    env HOME="$work" "$@"
+}
+
+# The interface's details as `ip -d link show` prints them.
+link() { ip -d link show "$1"; }
+link_has() { ip -d link show "$1" | grep -q -- "$2"; }
+is_up() { ip link show "$1" | grep -q ',UP'; }
+has_carrier() { ip link show "$1" | grep -q 'LOWER_UP'; }
+
+# Lines of a candump log (or trace) with this CAN-ID, e.g. count FILE 181.
+count() { grep -c " $2#" "$1" 2>/dev/null || true; }
+# more FILE ID N: the file has more than N frames with this CAN-ID.
+more() { (($(count "$1" "$2") > $3)); }
+
+# The module: rq730sim on a channel, ready when it says so.
+start_module() {  # start_module URL LOG [OPTIONS...]
+  local url=$1 logfile=$2
+  shift 2
+  spawn "$BIN/rq730sim" --channel "$url" --load 250 --warmup-ms 0 "$@" </dev/null >"$logfile" 2>&1
+  expect 60 "rq730sim on $url ready" grep -q '^ready$' "$logfile"
+}
+
+# The program, headless, on one interface (code 9), its frames traced.
+start_program() {  # start_program URL TRACE [unprivileged]
+  local url=$1 trace=$2 as=()
+  [ "${3:-}" = unprivileged ] && as=(unprivileged)
+  : >"$trace"
+  chmod 666 "$trace"
+  local runtime=$work/runtime-${3:-root}
+  mkdir -p -m 700 "$runtime"
+  [ "${3:-}" = unprivileged ] && chown 65534:65534 "$runtime"
+  spawn "${as[@]}" env QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR="$runtime" CANOPEN32_CHANNELS="9=$url" \
+    CANOPEN32_TRACE="$trace" "$BIN/RQ730Calib" >"$trace.out" 2>&1
+}
+
+# candump of an interface into a file, in log format.
+start_candump() {  # start_candump IF FILE
+  : >"$2"
+  spawn stdbuf -oL candump -L "$1" >"$2"
+  sleep 0.3
+}
+
+pdos() { grep -cE ' [1-4]81#' "$1"; }
+at_least_pdos() { (($(pdos "$1") >= $2)); }
+# Weights flow: the trace gains received PDOs of node 1 (0x181..0x481) within SECONDS.
+weights_flow() {  # weights_flow TRACE SECONDS
+  local before
+  before=$(pdos "$1")
+  within "$2" at_least_pdos "$1" $((before + 5)) && return 0
+  fail "expected weights (PDOs of node 1) in $1 within $2 s; it has $(grep -cE ' [1-4]81#' "$1") \
+(before: $before); last lines: $(tail -n 3 "$1" | tr '\n' ' ') program: $(tail -n 3 "$1.out" | tr '\n' ' ')"
+}

@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Boots the kernel lane's VM once and runs one scenario script in it (as root, in this
+# machine's root filesystem shared read-only), with CAN from qemu's model: one virtual CAN bus
+# with two Kvaser PCI cards (SJA1000), so can0 and can1 see each other's frames.
+#   vm.sh IMAGE_DIR SCRIPT OUT_DIR [LIMIT_SECONDS]
+# OUT_DIR is the VM's writable directory (the script's first argument); the scenario's output
+# ends in OUT_DIR/scenario.log, the console in OUT_DIR/console.log. The exit code is the
+# script's, or 124 when the VM had to be ended from outside.
+set -euo pipefail
+image=$1 script=$2 out=$3 limit=${4:-180}
+script=$(cd "$(dirname "$script")" && pwd)/$(basename "$script")
+mkdir -p "$out"
+out=$(cd "$out" && pwd)
+rm -f "$out/rc" "$out/scenario.log"
+
+# KVM only where it really runs a stock guest: a nested PVM host (kvm_pvm) has /dev/kvm, but a
+# stock kernel never gets past its first instructions there.
+accel=(-accel tcg -cpu max)
+if [ -w /dev/kvm ] && [ ! -d /sys/module/kvm_pvm ] && [ -z "${RQ_KERNEL_TCG:-}" ]; then
+  accel=(-accel kvm -cpu host)
+fi
+
+# The hard limit outside: the scenario's own limit inside, plus the boot and a margin.
+status=0
+timeout -k 5 "$((limit + 60))" qemu-system-x86_64 "${accel[@]}" -m 1024 -smp 1 \
+  -nodefaults -no-user-config -display none -no-reboot \
+  -serial "file:$out/console.log" \
+  -kernel "$image/vmlinux" -initrd "$image/initramfs.gz" \
+  -append "console=ttyS0 quiet panic=-1 rq.script=$script rq.out=$out rq.limit=$limit" \
+  -virtfs "local,path=/,mount_tag=hostroot,security_model=none,readonly=on,multidevs=remap" \
+  -virtfs "local,path=$out,mount_tag=results,security_model=none" \
+  -object can-bus,id=canbus0 \
+  -device kvaser_pci,canbus=canbus0 -device kvaser_pci,canbus=canbus0 || status=$?
+if [ ! -f "$out/rc" ]; then
+  echo "vm.sh: the scenario did not finish (qemu exit $status); console:" >&2
+  tail -n 30 "$out/console.log" >&2
+  [ -f "$out/scenario.log" ] && tail -n 30 "$out/scenario.log" >&2
+  exit 124
+fi
+exit "$(cat "$out/rc")"
