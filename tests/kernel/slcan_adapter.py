@@ -10,7 +10,8 @@ real adapter on a bad bus would.
 Commands, one per line on the control FIFO:
   state w|p|b|a    report error warning, passive, bus-off, active again (sw/sp/sb/sa + counters);
                    from bus-off until active again the adapter is off the bus: it neither
-                   sends nor forwards frames
+                   sends nor forwards frames (opening the channel again, "O" from the
+                   host, also ends it, as a real adapter's controller starts anew)
   error            report an error message (e...)
   garbage          send bytes that are no message, and over-long lines
   unplug           close the pty: the kernel removes the interface
@@ -96,6 +97,8 @@ class Adapter:
             self.pending = self.pending[end + 1:]
             self.log.write(line + "\n")
             self.log.flush()
+            if line == "O":  # opening the channel starts the controller anew, error active
+                self.on_bus = True
             frame = decode(line)
             if frame and self.on_bus:
                 can_id, payload, _, length = frame

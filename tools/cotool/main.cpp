@@ -8,6 +8,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
@@ -32,7 +33,8 @@ constexpr const char* kUsage =
     "  write NODE INDEX SUB TYPE VALUE             SDO download; TYPE u8, u16 or u32\n"
     "  scan [SECONDS]                              reset all nodes, list the nodes that boot\n"
     "                                              within SECONDS (default 2) with their names\n"
-    "  listen [SECONDS]                            print boot-ups, EMCY and heartbeat changes\n"
+    "  listen [SECONDS]                            print boot-ups, EMCY, heartbeat changes and\n"
+    "                                              what befalls the CAN channel (bus-off, lost)\n"
     "                                              (default: until Ctrl-C)\n"
     "options:\n"
     "  --channel URL   socketcan://can0, socketcand://HOST:PORT/BUS or loopback://NAME\n"
@@ -127,10 +129,34 @@ void sleepMs(long ms) {
   nanosleep(&pause, nullptr);
 }
 
-// Runs the library for a while (the frames queued so far go out, reports come in).
-void runFor(long ms) {
+// What the library says about the CAN channel: lost (0x1011), a frame not sent (0x1012),
+// bus-off (0x1013). kcoGetText gives the latest report of each; listen prints it when it changes.
+class ChannelReports {
+ public:
+  ChannelReports() {
+    for (std::size_t i = 0; i < kCodes.size(); ++i) last_[i] = kcoGetText(kCodes[i]);
+  }
+  void printChanges() {
+    for (std::size_t i = 0; i < kCodes.size(); ++i) {
+      const char* text = kcoGetText(kCodes[i]);
+      if (last_[i] == text) continue;
+      last_[i] = text;
+      std::printf("CAN: %s (code 0x%04X)\n", text, kCodes[i]);
+      std::fflush(stdout);
+    }
+  }
+
+ private:
+  static constexpr std::array<uint16_t, 3> kCodes{0x1011, 0x1012, 0x1013};
+  std::array<std::string, kCodes.size()> last_;
+};
+
+// Runs the library for a while (the frames queued so far go out, reports come in); prints the
+// channel's reports when given.
+void runFor(long ms, ChannelReports* reports = nullptr) {
   for (long i = 0; i < ms && !stopRequested; ++i) {
     kcoLoop();
+    if (reports != nullptr) reports->printChanges();
     sleepMs(1);
   }
 }
@@ -297,11 +323,12 @@ int commandListen(const std::vector<std::string>& args, bool run) {
     kcoHEARTBEAT(static_cast<uint8_t>(node), KCO_HEARTBEAT_ON, 3000);
   }
   seen.listening = true;
+  ChannelReports reports;
   std::fprintf(stderr, "cotool: listening\n");
   if (*window < 0) {
-    while (!stopRequested) runFor(1000);
+    while (!stopRequested) runFor(1000, &reports);
   } else {
-    runFor(*window * 1000);
+    runFor(*window * 1000, &reports);
   }
   return 0;
 }
