@@ -45,12 +45,11 @@ bool driverCannotRestart(std::string_view name, std::string_view kind, int resta
   if (kind != "can" || !isPlainName(name)) return false;
   const fs::path dir = fs::path(sysfsRoot) / fs::path(name);
   std::error_code ec;
-  if (!fs::exists(dir, ec)) return false;  // not known here: the kernel will tell
+  if (!fs::exists(dir, ec)) return false;            // not known here: the kernel will tell
   if (!fs::exists(dir / "device", ec)) return true;  // no parent device: a serial-line adapter
   static constexpr std::array<std::string_view, 3> kWithoutRestart = {"gs_usb", "slcan", "can327"};
   const std::string driver = driverOf(dir);
-  return std::find(kWithoutRestart.begin(), kWithoutRestart.end(), driver) !=
-         kWithoutRestart.end();
+  return std::find(kWithoutRestart.begin(), kWithoutRestart.end(), driver) != kWithoutRestart.end();
 }
 
 std::vector<CanInterface> listCanInterfaces(std::string_view sysfsRoot) {

@@ -163,7 +163,8 @@ std::variant<Prepared, Error> prepareLink(NetlinkClient& netlink, const std::str
   if (busOff || withoutCarrier(link)) {
     const Revival revival = revive(netlink, link, name, index, sysfsRoot);
     if (revival.error == 0) return prepared;
-    const std::string head = busOff ? "CAN interface " + name + " is bus-off." : noCarrierText(name);
+    const std::string head =
+        busOff ? "CAN interface " + name + " is bus-off." : noCarrierText(name);
     return Error{ErrorKind::busOff, head + " " + stillOff(name, bitrate, revival)};
   }
   return prepared;
@@ -242,7 +243,8 @@ std::variant<std::unique_ptr<SocketCanChannel>, Error> SocketCanChannel::open(
                                                  describeCanInterfaces(host.sysfsRoot) + ")."};
   }
   NetlinkClient netlink(host.netlink);
-  std::variant<Prepared, Error> prepared = prepareLink(netlink, name, index, bitrate, host.sysfsRoot);
+  std::variant<Prepared, Error> prepared =
+      prepareLink(netlink, name, index, bitrate, host.sysfsRoot);
   if (Error* error = std::get_if<Error>(&prepared)) return std::move(*error);
 
   UniqueFd fd = std::move(std::get<UniqueFd>(socket));
@@ -297,8 +299,8 @@ void SocketCanChannel::recover() {
   // Links without a controller state (vcan) only know the bus-off from the error frame.
   const bool busOff = link.canState.value_or(CanState::busOff) == CanState::busOff;
   if (!busOff && !noCarrier_) {
-    state_ = link.canState == CanState::errorPassive ? ChannelState::errorPassive
-                                                     : ChannelState::active;
+    state_ =
+        link.canState == CanState::errorPassive ? ChannelState::errorPassive : ChannelState::active;
     recovery_.clear();
     return;
   }

@@ -104,10 +104,10 @@ class SocketCanChannel final : public Channel {
   std::size_t errorFrames_ = 0;
   std::size_t skippedRecords_ = 0;
   uint64_t busOffs_ = 0;
-  std::string recovery_;  // why the bus-off stays and how to end it; empty while none
+  std::string recovery_;        // why the bus-off stays and how to end it; empty while none
   bool noCarrier_ = false;      // the link was last seen up without carrier
   bool carrierOnly_ = false;    // off the bus without a bus-off state: only the carrier is off
-  bool expectNetDown_ = false;  // the library took the interface down and up since the last call
+  bool expectNetDown_ = false;  // own down/up since the last socket read or write
   std::string notice_;
   std::string lostText_;  // why the channel went down
 };
