@@ -39,8 +39,9 @@ std::string canFixText(CanFix fix, std::string_view interface, uint32_t bitrate)
              ip + " up." + persistent(name, bitrate) + capability();
     case CanFix::busOff:
       return "Fix: " + ip + " type can restart." + persistent(name, bitrate) + capability();
-    case CanFix::cannotRestart:
-      return "Its driver cannot restart it; fix: " + ip + " down; " + ip + " up.";
+    // Only down and up help here: no `type can restart`, no RestartSec= (such a driver refuses
+    // both).
+    case CanFix::cannotRestart: return "Fix: " + ip + " down; " + ip + " up." + capability();
   }
   return {};
 }

@@ -15,7 +15,7 @@ enum class CanFix {
   down,           // the interface is down
   bitrate,        // no or another bit rate
   busOff,         // bus-off, and the kernel does not restart it (restart-ms 0)
-  cannotRestart,  // bus-off, and the driver has no restart (down and up again)
+  cannotRestart,  // bus-off its driver cannot end, or up without carrier: down and up again
 };
 
 // restart-ms the library gives an interface whose bit rate it sets, and the persistent setting

@@ -1,6 +1,8 @@
 #include "canbus/can_interfaces.h"
 
 #include <algorithm>
+#include <array>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <system_error>
@@ -26,13 +28,28 @@ std::string driverOf(const fs::path& interfaceDir) {
   return target.filename().string();
 }
 
+bool isPlainName(std::string_view name) {
+  return !name.empty() && name.find('/') == std::string_view::npos && name != "." && name != "..";
+}
+
 }  // namespace
 
 bool isCanInterface(std::string_view name, std::string_view sysfsRoot) {
-  if (name.empty() || name.find('/') != std::string_view::npos || name == "." || name == "..") {
-    return false;
-  }
+  if (!isPlainName(name)) return false;
   return readNumber(fs::path(sysfsRoot) / fs::path(name) / "type") == kArphrdCan;
+}
+
+bool driverCannotRestart(std::string_view name, std::string_view kind, int restartError,
+                         std::string_view sysfsRoot) {
+  if (restartError == EOPNOTSUPP) return true;
+  if (kind != "can" || !isPlainName(name)) return false;
+  const fs::path dir = fs::path(sysfsRoot) / fs::path(name);
+  std::error_code ec;
+  if (!fs::exists(dir, ec)) return false;            // not known here: the kernel will tell
+  if (!fs::exists(dir / "device", ec)) return true;  // no parent device: a serial-line adapter
+  static constexpr std::array<std::string_view, 3> kWithoutRestart = {"gs_usb", "slcan", "can327"};
+  const std::string driver = driverOf(dir);
+  return std::find(kWithoutRestart.begin(), kWithoutRestart.end(), driver) != kWithoutRestart.end();
 }
 
 std::vector<CanInterface> listCanInterfaces(std::string_view sysfsRoot) {

@@ -31,6 +31,15 @@ std::optional<std::string> findInterfaceByDriver(std::string_view driver,
 // Whether the interface exists and is a CAN interface.
 bool isCanInterface(std::string_view name, std::string_view sysfsRoot = kSysClassNet);
 
+// Whether the driver of CAN interface `name` (IFLA_INFO_KIND `kind`) cannot restart its
+// controller after a bus-off, so that only taking the interface down and up again puts it back
+// on the bus. The kernel tells when it refuses a restart request with EOPNOTSUPP
+// (`restartError`); without CAP_NET_ADMIN it answers EPERM before it asks the driver, so then
+// the link tells: a controller ("can") without a parent device (a serial-line adapter such as
+// slcan) or with a driver known to have no restart (gs_usb, slcan, can327).
+bool driverCannotRestart(std::string_view name, std::string_view kind, int restartError,
+                         std::string_view sysfsRoot = kSysClassNet);
+
 // The names of all CAN interfaces, comma-separated, or "none" (for error messages).
 std::string describeCanInterfaces(std::string_view sysfsRoot = kSysClassNet);
 

@@ -116,8 +116,14 @@ std::optional<LinkInfo> parseLinkMessage(const uint8_t* data, std::size_t size) 
   LinkInfo link;
   link.index = info.ifi_index;
   link.up = (info.ifi_flags & IFF_UP) != 0;
+  bool carrierOff = false;  // IFLA_CARRIER or IFLA_OPERSTATE say there is none
   for (const Attribute& attribute : attributes(data + fixed, header.nlmsg_len - fixed)) {
-    if (attribute.type == IFLA_IFNAME) {
+    if (attribute.type == IFLA_CARRIER && attribute.size >= 1) {
+      carrierOff = carrierOff || attribute.data[0] == 0;
+    } else if (attribute.type == IFLA_OPERSTATE && attribute.size >= 1) {
+      carrierOff = carrierOff || attribute.data[0] == IF_OPER_DOWN ||
+                   attribute.data[0] == IF_OPER_LOWERLAYERDOWN;
+    } else if (attribute.type == IFLA_IFNAME) {
       link.name.assign(reinterpret_cast<const char*>(attribute.data),
                        strnlen(reinterpret_cast<const char*>(attribute.data), attribute.size));
     } else if (attribute.type == IFLA_LINKINFO) {
@@ -143,6 +149,7 @@ std::optional<LinkInfo> parseLinkMessage(const uint8_t* data, std::size_t size) 
       }
     }
   }
+  link.carrier = (info.ifi_flags & IFF_LOWER_UP) != 0 && !carrierOff;
   // IFLA_INFO_DATA is only meaningful for "can" links; other kinds keep no bit rate.
   if (link.kind != "can") {
     link.bitrate.reset();

@@ -1,6 +1,6 @@
-// rtnetlink for CAN interfaces: read an interface's state, bit rate, restart-ms and controller
-// state (RTM_GETLINK, no privileges needed); set the bit rate, restart-ms, bring it up or down,
-// or restart a bus-off controller (RTM_NEWLINK, needs CAP_NET_ADMIN).
+// rtnetlink for CAN interfaces: read an interface's state, carrier, bit rate, restart-ms and
+// controller state (RTM_GETLINK, no privileges needed); set the bit rate, restart-ms, bring it up
+// or down, or restart a bus-off controller (RTM_NEWLINK, needs CAP_NET_ADMIN).
 //
 // The way to the kernel is a NetlinkExchange: one request out, the kernel's answer back. The
 // kernel's is netlinkToKernel(); tests hand in their own to see the request bytes and to answer
@@ -31,7 +31,13 @@ enum class CanState : uint32_t {
 struct LinkInfo {
   int index = 0;
   std::string name;
-  bool up = false;                  // IFF_UP
+  bool up = false;  // IFF_UP
+  // Whether the link has its carrier: IFF_LOWER_UP, which the kernel sets while the interface is
+  // up and its carrier on; an IFLA_CARRIER of 0 or an IFLA_OPERSTATE of down or lower-layer-down
+  // in the same message also mean none. A CAN controller loses it at a bus-off until it is
+  // restarted (or, where its driver cannot restart, taken down and up); without it the kernel
+  // drops every frame written to the interface and still reports success.
+  bool carrier = false;
   std::string kind;                 // IFLA_INFO_KIND: "can" for controllers, "vcan", ...; or empty
   std::optional<uint32_t> bitrate;  // IFLA_CAN_BITTIMING, present once a rate was set
   std::optional<uint32_t> restartMs;

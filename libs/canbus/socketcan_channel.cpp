@@ -58,7 +58,7 @@ int reconfigure(NetlinkClient& netlink, const std::string& name, int index, uint
     if (restartError == EOPNOTSUPP || restartError == EINVAL) {
       notice = "The driver of CAN interface " + name +
                " does not restart it by itself after a bus-off (restart-ms refused: " +
-               errnoText(restartError) + "); the program restarts it when it may.";
+               errnoText(restartError) + "); the program takes it down and up when it may.";
     } else if (restartError != 0) {
       error = restartError;
     }
@@ -67,11 +67,55 @@ int reconfigure(NetlinkClient& netlink, const std::string& name, int index, uint
   return error != 0 ? error : upError;
 }
 
-// The text for a bus-off that stays, and its fix, from the restart request's result.
-std::string unrestarted(const std::string& name, uint32_t bitrate, int error) {
-  if (error == EOPNOTSUPP) return canFixText(CanFix::cannotRestart, name, bitrate);
-  return "The kernel does not restart it (restart-ms 0), and " + refusal(error) + ". " +
-         canFixText(CanFix::busOff, name, bitrate);
+// A controller that is up without carrier: the kernel's queue for it drops every frame and
+// write() still succeeds. Only "can" links have a carrier that a bus-off takes away.
+bool withoutCarrier(const LinkInfo& link) { return link.kind == "can" && link.up && !link.carrier; }
+
+std::string noCarrierText(const std::string& name) {
+  return "CAN interface " + name +
+         " is up but has no carrier: its controller is off the bus (as after a bus-off that its "
+         "driver cannot end), so the kernel would drop every frame sent to it.";
+}
+
+// What putting a controller back on the bus came to.
+struct Revival {
+  int error = 0;           // 0: it is back; else the errno of the refused request
+  bool downUp = false;     // it was (to be) taken down and up rather than restarted
+  bool noRestart = false;  // its driver cannot restart it
+};
+
+// Puts a controller that is bus-off, or up without carrier, back on the bus: a restart where it
+// is bus-off and its driver has one, else down and up (opening the interface turns the carrier
+// on, which is the only end of a bus-off for a driver without restart).
+Revival revive(NetlinkClient& netlink, const LinkInfo& link, const std::string& name, int index,
+               const std::string& sysfsRoot) {
+  Revival revival;
+  revival.noRestart = driverCannotRestart(name, link.kind, 0, sysfsRoot);
+  const bool busOff = link.canState.value_or(CanState::busOff) == CanState::busOff;
+  if (busOff && !revival.noRestart) {
+    const int error = netlink.restart(index);
+    if (error == 0 || error == EBUSY) return revival;  // EBUSY: it is no longer bus-off
+    revival.noRestart = driverCannotRestart(name, link.kind, error, sysfsRoot);
+    if (!revival.noRestart) {
+      revival.error = error;
+      return revival;
+    }
+  }
+  revival.downUp = true;
+  revival.error = netlink.setUp(index, false);
+  if (revival.error == 0) revival.error = netlink.setUp(index, true);
+  return revival;
+}
+
+// Why the controller stays off the bus after `revival` failed, and the fix.
+std::string stillOff(const std::string& name, uint32_t bitrate, const Revival& revival) {
+  if (!revival.downUp) {
+    return "The kernel does not restart it (restart-ms 0), and " + refusal(revival.error) + ". " +
+           canFixText(CanFix::busOff, name, bitrate);
+  }
+  return std::string("Only taking it down and up again puts it back on the bus") +
+         (revival.noRestart ? " (its driver has no other way)" : "") + ", and " +
+         refusal(revival.error) + ". " + canFixText(CanFix::cannotRestart, name, bitrate);
 }
 
 struct Prepared {
@@ -79,9 +123,11 @@ struct Prepared {
   bool busOff = false;  // bus-off, and the kernel restarts it (restart-ms set)
 };
 
-// Checks (and where it may, fixes) the bit rate, that the interface is up and not bus-off.
+// Checks (and where it may, fixes) the bit rate, that the interface is up, not bus-off and has
+// its carrier.
 std::variant<Prepared, Error> prepareLink(NetlinkClient& netlink, const std::string& name,
-                                          int index, uint32_t bitrate) {
+                                          int index, uint32_t bitrate,
+                                          const std::string& sysfsRoot) {
   std::variant<LinkInfo, int> read = netlink.readLink(index);
   if (const int* error = std::get_if<int>(&read)) return unreadable(name, *error);
   const LinkInfo& link = std::get<LinkInfo>(read);
@@ -109,15 +155,17 @@ std::variant<Prepared, Error> prepareLink(NetlinkClient& netlink, const std::str
                  "CAN interface " + name + " is down, and bringing it up: " + refusal(error) +
                      ". " + canFixText(CanFix::down, name, bitrate)};
   }
-  if (link.kind == "can" && link.canState == CanState::busOff) {
-    if (link.restartMs.value_or(0) > 0) {
-      prepared.busOff = true;  // the kernel restarts it within restart-ms
-      return prepared;
-    }
-    const int error = netlink.restart(index);
-    if (error == 0 || error == EBUSY) return prepared;  // EBUSY: no longer bus-off
-    return Error{ErrorKind::busOff,
-                 "CAN interface " + name + " is bus-off. " + unrestarted(name, bitrate, error)};
+  const bool busOff = link.kind == "can" && link.canState == CanState::busOff;
+  if (busOff && link.restartMs.value_or(0) > 0) {
+    prepared.busOff = true;  // the kernel restarts it within restart-ms
+    return prepared;
+  }
+  if (busOff || withoutCarrier(link)) {
+    const Revival revival = revive(netlink, link, name, index, sysfsRoot);
+    if (revival.error == 0) return prepared;
+    const std::string head =
+        busOff ? "CAN interface " + name + " is bus-off." : noCarrierText(name);
+    return Error{ErrorKind::busOff, head + " " + stillOff(name, bitrate, revival)};
   }
   return prepared;
 }
@@ -195,7 +243,8 @@ std::variant<std::unique_ptr<SocketCanChannel>, Error> SocketCanChannel::open(
                                                  describeCanInterfaces(host.sysfsRoot) + ")."};
   }
   NetlinkClient netlink(host.netlink);
-  std::variant<Prepared, Error> prepared = prepareLink(netlink, name, index, bitrate);
+  std::variant<Prepared, Error> prepared =
+      prepareLink(netlink, name, index, bitrate, host.sysfsRoot);
   if (Error* error = std::get_if<Error>(&prepared)) return std::move(*error);
 
   UniqueFd fd = std::move(std::get<UniqueFd>(socket));
@@ -246,31 +295,51 @@ void SocketCanChannel::recover() {
     return;
   }
   const LinkInfo& link = std::get<LinkInfo>(read);
-  if (link.canState && *link.canState != CanState::busOff) {
-    state_ = *link.canState == CanState::errorPassive ? ChannelState::errorPassive
-                                                      : ChannelState::active;
+  noCarrier_ = withoutCarrier(link);
+  // Links without a controller state (vcan) only know the bus-off from the error frame.
+  const bool busOff = link.canState.value_or(CanState::busOff) == CanState::busOff;
+  if (!busOff && !noCarrier_) {
+    state_ =
+        link.canState == CanState::errorPassive ? ChannelState::errorPassive : ChannelState::active;
     recovery_.clear();
     return;
   }
-  if (link.restartMs.value_or(0) > 0) {
+  state_ = ChannelState::busOff;
+  carrierOnly_ = !busOff;
+  if (busOff && link.restartMs.value_or(0) > 0) {
     recovery_ = "The kernel restarts it by itself within " + std::to_string(*link.restartMs) +
                 " ms (restart-ms).";
     return;
   }
-  const int error = netlink_.restart(index_);
-  if (error == 0 || error == EBUSY) {  // EBUSY: it is no longer bus-off
-    state_ = ChannelState::active;
-    recovery_.clear();
+  const Revival revival = revive(netlink_, link, interface_, index_, host_.sysfsRoot);
+  if (revival.error != 0) {
+    recovery_ = stillOff(interface_, bitrate_, revival);
     return;
   }
-  recovery_ = unrestarted(interface_, bitrate_, error);
+  state_ = ChannelState::active;
+  noCarrier_ = false;
+  carrierOnly_ = false;
+  recovery_.clear();
+  // Taking the interface down set ENETDOWN on the socket once; that one is no loss.
+  expectNetDown_ = revival.downUp;
+}
+
+bool SocketCanChannel::isOwnNetDown(int error) {
+  // Socket calls report a pending error before anything else, so any other result shows that
+  // the one left by the library's own down/up is gone.
+  const bool own = expectNetDown_ && error == ENETDOWN;
+  expectNetDown_ = false;
+  return own;
 }
 
 std::string SocketCanChannel::busOffText() const {
-  return "CAN interface " + interface_ +
-         " is bus-off: its controller stopped after too many errors (check the wiring, the "
-         "termination and that every node runs at " +
-         rate(bitrate_) + "). " + recovery_;
+  const std::string why =
+      carrierOnly_ ? noCarrierText(interface_)
+                   : "CAN interface " + interface_ +
+                         " is bus-off: its controller stopped after too many errors (check the "
+                         "wiring, the termination and that every node runs at " +
+                         rate(bitrate_) + ").";
+  return why + " " + recovery_;
 }
 
 std::string SocketCanChannel::notice() const {
@@ -289,6 +358,7 @@ Error SocketCanChannel::lost(int error) {
 }
 
 std::optional<Frame> SocketCanChannel::receive() {
+  bool looked = false;  // at the link, after an error frame that ends a bus-off
   for (int records = 0; records < kMaxRecordsPerReceive; ++records) {
     // Room for more than a CAN FD frame, so that a longer record shows as one.
     alignas(canfd_frame) uint8_t record[sizeof(canfd_frame) + 8];
@@ -296,9 +366,11 @@ std::optional<Frame> SocketCanChannel::receive() {
     if (n < 0) {
       const int error = errno;
       if (error == EINTR) continue;
+      if (isOwnNetDown(error)) continue;
       if (isDownError(error)) lost(error);
       return std::nullopt;  // EAGAIN: nothing waiting
     }
+    isOwnNetDown(0);
     if (n == 0) {  // the other end of a socket pair closed
       lost(ENETDOWN);
       return std::nullopt;
@@ -316,6 +388,13 @@ std::optional<Frame> SocketCanChannel::receive() {
       const ChannelState next = stateAfterErrorFrame(state_, raw.can_id, data);
       if (next == ChannelState::busOff && state_ != ChannelState::busOff) {
         enterBusOff();
+      } else if (state_ == ChannelState::busOff && next != ChannelState::busOff) {
+        // "Active again" or "restarted": the controller may still lack its carrier (slcan says
+        // active while it stays off the bus), so the link decides, once per call.
+        if (!looked) {
+          looked = true;
+          recover();
+        }
       } else {
         if (next != ChannelState::busOff) recovery_.clear();
         state_ = next;
@@ -326,8 +405,9 @@ std::optional<Frame> SocketCanChannel::receive() {
       ++skippedRecords_;
       continue;
     }
-    // A frame from the bus: the controller is back on it.
-    if (state_ == ChannelState::down || state_ == ChannelState::busOff) {
+    // A frame from the bus: the controller is back on it, unless it has no carrier (frames still
+    // arrive then, but none go out).
+    if (state_ == ChannelState::down || (state_ == ChannelState::busOff && !noCarrier_)) {
       state_ = ChannelState::active;
       recovery_.clear();
     }
@@ -361,9 +441,10 @@ std::optional<Error> SocketCanChannel::send(const Frame& frame) {
   if (!frame.remote) std::memcpy(raw.data, frame.data.data(), frame.length);
   for (;;) {
     const ssize_t n = host_.write(fd_.get(), &raw, sizeof raw);
-    if (n == static_cast<ssize_t>(sizeof raw)) return std::nullopt;
-    const int error = n < 0 ? errno : EIO;
+    const int error = n == static_cast<ssize_t>(sizeof raw) ? 0 : n < 0 ? errno : EIO;
     if (error == EINTR) continue;
+    if (isOwnNetDown(error)) continue;
+    if (error == 0) return std::nullopt;
     if (isDownError(error)) return lost(error);
     if (error == EAGAIN || error == EWOULDBLOCK || error == ENOBUFS) {
       // A full transmit queue is what a bus-off looks like from here: ask the controller.

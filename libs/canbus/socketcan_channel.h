@@ -1,6 +1,7 @@
 // A channel on a kernel CAN interface (SocketCAN raw socket): non-blocking, with error frames
 // enabled and mapped to the channel state; restarts a bus-off controller that the kernel does
-// not restart itself, when it may.
+// not restart itself, when it may, and takes down and up one whose driver cannot restart it or
+// that is up without carrier (the kernel silently drops every frame sent to it then).
 #pragma once
 
 #include <sys/types.h>
@@ -50,7 +51,8 @@ class SocketCanChannel final : public Channel {
   // (or has none yet, as after re-plugging), the rate is set (down, bit rate, restart-ms when
   // the driver supports it, up) if the process may (CAP_NET_ADMIN), else the open fails with the
   // commands that fix it. An interface that is down is brought up the same way; one that is
-  // bus-off is restarted. Virtual interfaces (vcan) have no bit rate.
+  // bus-off is restarted (or taken down and up where its driver cannot restart it), and so is one
+  // that is up without carrier. Virtual interfaces (vcan) have no bit rate.
   static std::variant<std::unique_ptr<SocketCanChannel>, Error> open(
       std::string_view interface, uint32_t bitrate,
       const SocketCanHost& host = SocketCanHost::kernel());
@@ -83,8 +85,12 @@ class SocketCanChannel final : public Channel {
 
  private:
   void enterBusOff();
-  // Reads the controller state and restarts a bus-off controller the kernel does not restart.
+  // Reads the controller state and carrier, and puts a controller that is off the bus (bus-off,
+  // or up without carrier) back on it when the kernel does not and the process may.
   void recover();
+  // Whether a socket call's errno is the one ENETDOWN the library's own down/up left; ends that
+  // expectation whatever the result (0 for success).
+  bool isOwnNetDown(int error);
   std::string busOffText() const;
   Error lost(int error);
 
@@ -98,7 +104,10 @@ class SocketCanChannel final : public Channel {
   std::size_t errorFrames_ = 0;
   std::size_t skippedRecords_ = 0;
   uint64_t busOffs_ = 0;
-  std::string recovery_;  // why the bus-off stays and how to end it; empty while none
+  std::string recovery_;        // why the bus-off stays and how to end it; empty while none
+  bool noCarrier_ = false;      // the link was last seen up without carrier
+  bool carrierOnly_ = false;    // off the bus without a bus-off state: only the carrier is off
+  bool expectNetDown_ = false;  // own down/up since the last socket read or write
   std::string notice_;
   std::string lostText_;  // why the channel went down
 };

@@ -9,6 +9,8 @@
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
 #include <net/if.h>
+// After <net/if.h>: IFF_LOWER_UP and the IF_OPER_* values.
+#include <linux/if.h>
 
 #include <bit>
 #include <cstring>
@@ -246,6 +248,40 @@ TEST(CanNetlinkTest, ReadsTheControllerStateAndIgnoresUnknownStates) {
     message.endNested(linkInfo);
     const Bytes bytes = message.bytes();
     EXPECT_EQ(parseLinkMessage(bytes.data(), bytes.size())->canState, expected) << raw;
+  }
+}
+
+TEST(CanNetlinkTest, ReadsTheCarrier) {
+  struct Case {
+    const char* what;
+    unsigned flags;
+    std::optional<uint8_t> carrier;    // IFLA_CARRIER
+    std::optional<uint8_t> operState;  // IFLA_OPERSTATE
+    bool expected;
+  };
+  constexpr unsigned kUp = IFF_UP;
+  constexpr unsigned kLowerUp = IFF_LOWER_UP;
+  const std::vector<Case> cases = {
+      {"up with carrier", kUp | kLowerUp, std::nullopt, std::nullopt, true},
+      {"up without carrier", kUp, std::nullopt, std::nullopt, false},
+      {"all three say carrier", kUp | kLowerUp, 1, IF_OPER_UP, true},
+      {"IFLA_CARRIER says none", kUp | kLowerUp, 0, std::nullopt, false},
+      {"operstate down", kUp | kLowerUp, std::nullopt, IF_OPER_DOWN, false},
+      {"operstate lower layer down", kUp | kLowerUp, 1, IF_OPER_LOWERLAYERDOWN, false},
+      {"down", 0, 0, IF_OPER_DOWN, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    NetlinkBuilder message(RTM_NEWLINK, 0, 1);
+    ifinfomsg info{};
+    info.ifi_flags = c.flags;
+    message.append(&info, sizeof info);
+    if (c.carrier) message.attribute(IFLA_CARRIER, &*c.carrier, 1);
+    if (c.operState) message.attribute(IFLA_OPERSTATE, &*c.operState, 1);
+    const Bytes bytes = message.bytes();
+    const std::optional<LinkInfo> link = parseLinkMessage(bytes.data(), bytes.size());
+    ASSERT_TRUE(link.has_value());
+    EXPECT_EQ(link->carrier, c.expected);
   }
 }
 

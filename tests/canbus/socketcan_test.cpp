@@ -111,6 +111,35 @@ TEST(SocketCanTest, FindsTheFirstInterfaceOfADriver) {
   EXPECT_EQ(describeCanInterfaces(net), "vcan0, can0 (gs_usb), can2 (peak_usb), can1 (peak_usb)");
 }
 
+TEST(SocketCanTest, TellsDriversThatCannotRestart) {
+  FakeSysfs sysfs("restart");
+  sysfs.add("slcan0", 280, 2, "");
+  sysfs.add("vcan0", 280, 3, "");
+  sysfs.add("can0", 280, 4, "peak_usb");
+  sysfs.add("can1", 280, 5, "gs_usb");
+  sysfs.add("can2", 280, 6, "can327");
+  struct Case {
+    const char* name;
+    const char* kind;
+    int restartError;  // 0: not asked
+    bool cannot;
+  };
+  const std::vector<Case> cases = {
+      {"can0", "can", EOPNOTSUPP, true},  // the kernel says so
+      {"can0", "can", EPERM, false},      // it did not look; peak_usb can restart
+      {"can0", "can", 0, false},
+      {"slcan0", "can", EPERM, true},  // serial line: no parent device
+      {"can1", "can", EPERM, true},    // gs_usb
+      {"can2", "can", 0, true},        // can327
+      {"vcan0", "vcan", 0, false},     // no parent device either, but no controller
+      {"can9", "can", 0, false},       // not in sysfs: unknown
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.restartError));
+    EXPECT_EQ(driverCannotRestart(c.name, c.kind, c.restartError, sysfs.net()), c.cannot);
+  }
+}
+
 TEST(SocketCanTest, NoInterfacesAtAll) {
   FakeSysfs sysfs("none");
   EXPECT_EQ(findInterfaceByDriver("peak_usb", sysfs.net()), std::nullopt);
@@ -127,7 +156,13 @@ class FakeCan : public ::testing::Test {
     return SocketCanChannel::open("can0", bitrate, kernel.host());
   }
   std::unique_ptr<SocketCanChannel> openOk(uint32_t bitrate = 500000) {
-    auto result = open(bitrate);
+    return opened(open(bitrate));
+  }
+  std::unique_ptr<SocketCanChannel> openOn(const std::string& name) {
+    return opened(SocketCanChannel::open(name, 500000, kernel.host()));
+  }
+  static std::unique_ptr<SocketCanChannel> opened(
+      std::variant<std::unique_ptr<SocketCanChannel>, Error> result) {
     if (auto* error = std::get_if<Error>(&result)) {
       ADD_FAILURE() << error->message;
       return nullptr;
@@ -374,19 +409,152 @@ TEST_F(FakeCan, BusOffWithRestartMsIsLeftToTheKernel) {
       << error->message;
 }
 
+void expectTexts(const std::string& message, const std::vector<std::string>& says,
+                 const std::vector<std::string>& saysNot) {
+  for (const std::string& text : says) {
+    EXPECT_NE(message.find(text), std::string::npos) << text << "\n" << message;
+  }
+  for (const std::string& text : saysNot) {
+    EXPECT_EQ(message.find(text), std::string::npos) << text << "\n" << message;
+  }
+}
+
+// What a driver without restart refuses: the fix texts never propose it.
+const std::vector<std::string> kNoRestartCommands = {"type can restart", "RestartSec"};
+
 TEST_F(FakeCan, BusOffOnADriverWithoutRestartSaysDownAndUp) {
-  kernel.link.admin = true;
+  sysfs.add("can1", 280, 7, "gs_usb");
   kernel.link.restartSupported = false;
-  auto channel = openOk();
+  auto channel = openOn("can1");
   ASSERT_TRUE(channel);
-  kernel.link.state = CAN_STATE_BUS_OFF;
-  kernel.deliverError(CAN_ERR_BUSOFF);
+  kernel.busOff();
   channel->receive();
   const std::optional<Error> error = channel->send(frame("601#40"));
   ASSERT_TRUE(error);
-  EXPECT_NE(error->message.find("sudo ip link set can0 down; sudo ip link set can0 up"),
-            std::string::npos)
-      << error->message;
+  EXPECT_EQ(error->kind, ErrorKind::busOff);
+  expectTexts(error->message,
+              {"can1 is bus-off", "CAP_NET_ADMIN",
+               "Fix: sudo ip link set can1 down; sudo ip link set can1 up."},
+              kNoRestartCommands);
+}
+
+// Drivers without restart as the kernel shows them, each on an interface of its own.
+struct NoRestartCase {
+  const char* what;
+  const char* name;
+  int index;
+  const char* driver;  // "": no parent device
+  std::vector<int> requests;
+};
+
+TEST_F(FakeCan, ADriverWithoutRestartIsTakenDownAndUpWhenTheProgramMay) {
+  const std::vector<NoRestartCase> cases = {
+      {"slcan: no parent device", "slcan0", 6, "", {kGet, kUpDown, kUpDown}},
+      {"gs_usb", "can1", 7, "gs_usb", {kGet, kUpDown, kUpDown}},
+      {"restart refused", "can2", 8, "peak_usb", {kGet, IFLA_CAN_RESTART, kUpDown, kUpDown}},
+  };
+  for (const NoRestartCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    sysfs.add(c.name, 280, c.index, c.driver);
+    kernel.link = FakeLink{};
+    kernel.link.admin = true;
+    kernel.link.restartSupported = false;
+    auto channel = openOn(c.name);
+    ASSERT_TRUE(channel);
+    kernel.requests.clear();
+    kernel.busOff();
+    // The down/up leaves ENETDOWN on the socket; the same receive() reads it as no loss.
+    EXPECT_EQ(channel->receive(), std::nullopt);
+    EXPECT_EQ(requestKinds(), c.requests);
+    EXPECT_EQ(kernel.socketError, 0);
+    EXPECT_TRUE(kernel.link.carrier);
+    EXPECT_EQ(channel->state(), ChannelState::active);
+    EXPECT_EQ(channel->busOffCount(), 1U);
+    EXPECT_EQ(channel->send(frame("601#40")), std::nullopt);
+    EXPECT_TRUE(kernel.sent());
+    // An ENETDOWN after that is someone else's: the channel is down.
+    kernel.readErrors = {ENETDOWN};
+    EXPECT_EQ(channel->receive(), std::nullopt);
+    EXPECT_EQ(channel->state(), ChannelState::down);
+  }
+}
+
+TEST_F(FakeCan, AControllerWithoutCarrierStaysOffTheBusUntilTakenDownAndUp) {
+  sysfs.add("slcan0", 280, 6, "");
+  kernel.link.restartSupported = false;
+  auto channel = openOn("slcan0");
+  ASSERT_TRUE(channel);
+  kernel.busOff();
+  EXPECT_EQ(channel->receive(), std::nullopt);
+  // The adapter says error active again; the carrier stays off, and so does the channel.
+  kernel.activeAgain();
+  EXPECT_EQ(channel->receive(), std::nullopt);
+  EXPECT_EQ(channel->state(), ChannelState::busOff);
+
+  // Frames still arrive: they end nothing and ask the kernel nothing.
+  const std::size_t asked = kernel.requests.size();
+  for (int i = 0; i < 5; ++i) kernel.deliver(0x181, {1});
+  for (int i = 0; i < 5; ++i) EXPECT_TRUE(channel->receive());
+  EXPECT_EQ(kernel.requests.size(), asked);
+  EXPECT_EQ(channel->state(), ChannelState::busOff);
+
+  std::optional<Error> error = channel->send(frame("601#40"));
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->kind, ErrorKind::busOff);
+  EXPECT_EQ(kernel.sent(), std::nullopt);
+  expectTexts(error->message,
+              {"slcan0 is up but has no carrier", "CAP_NET_ADMIN",
+               "Fix: sudo ip link set slcan0 down; sudo ip link set slcan0 up."},
+              kNoRestartCommands);
+  EXPECT_EQ(channel->notice(), error->message.substr(0, channel->notice().size()));
+
+  // Given the right, the next send takes it down and up; the ENETDOWN that leaves on the socket
+  // fails the first write, which is written again.
+  kernel.link.admin = true;
+  EXPECT_EQ(channel->send(frame("601#40")), std::nullopt);
+  EXPECT_TRUE(kernel.sent());
+  EXPECT_EQ(channel->state(), ChannelState::active);
+  kernel.writeErrors = {ENETDOWN};
+  error = channel->send(frame("601#40"));
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->kind, ErrorKind::connectionLost);
+  EXPECT_EQ(channel->state(), ChannelState::down);
+}
+
+TEST_F(FakeCan, AnInterfaceUpWithoutCarrierAtOpenIsTakenDownAndUpOrNamesTheCommands) {
+  sysfs.add("slcan0", 280, 6, "");
+  kernel.link.restartSupported = false;
+  kernel.link.carrier = false;
+  const Error error = errorOf(SocketCanChannel::open("slcan0", 500000, kernel.host()));
+  EXPECT_EQ(error.kind, ErrorKind::busOff);
+  expectTexts(error.message,
+              {"CAN interface slcan0 is up but has no carrier", "CAP_NET_ADMIN",
+               "Fix: sudo ip link set slcan0 down; sudo ip link set slcan0 up."},
+              kNoRestartCommands);
+
+  kernel.link.admin = true;
+  kernel.requests.clear();
+  auto channel = openOn("slcan0");
+  ASSERT_TRUE(channel);
+  EXPECT_EQ(requestKinds(), (std::vector<int>{kGet, kUpDown, kUpDown}));
+  EXPECT_TRUE(kernel.link.carrier);
+  EXPECT_EQ(channel->send(frame("601#40")), std::nullopt);
+  EXPECT_TRUE(kernel.sent());
+}
+
+TEST_F(FakeCan, OnlyControllersAreJudgedByTheirCarrier) {
+  for (const char* kind : {"vcan", ""}) {
+    SCOPED_TRACE(kind);
+    kernel.link = FakeLink{};
+    kernel.link.kind = kind;
+    kernel.link.carrier = false;
+    kernel.requests.clear();
+    auto channel = openOk();
+    ASSERT_TRUE(channel);
+    EXPECT_EQ(requestKinds(), (std::vector<int>{kGet}));
+    EXPECT_EQ(channel->send(frame("601#40")), std::nullopt);
+    EXPECT_TRUE(kernel.sent());
+  }
 }
 
 TEST_F(FakeCan, AnInterfaceFoundBusOffAtOpenIsRestartedOrNamesTheCommand) {

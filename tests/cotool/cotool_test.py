@@ -62,10 +62,13 @@ try:
     sim.stdin.flush()
     emcy = expect_line(listen, "EMCY", "cotool listen")
     boot = expect_line(listen, "boot-up", "cotool listen")
+    # The boot-up is a heartbeat with state 0 as well; it is named, not "unknown state".
+    boot_beat = listen.stdout.readline()
     listen.terminate()
     listen.wait(timeout=10)
     check(emcy.strip() == "EMCY node 1: error register 0x11", f"emcy line: {emcy!r}")
     check(boot.strip() == "boot-up node 1", f"boot line: {boot!r}")
+    check(boot_beat.strip() == "heartbeat node 1: boot-up", f"boot heartbeat: {boot_beat!r}")
 
     # The hub goes away and comes back on the same port: a running cotool (the library in it)
     # reopens the channel by itself and hears the module again. Frames sent before the library

@@ -45,7 +45,7 @@ class FakeSysfs {
             ("canbus-sysfs-" + tag + "-" + std::to_string(::getpid()));
     std::filesystem::remove_all(root_);
     std::filesystem::create_directories(root_ / "net");
-    for (const char* driver : {"peak_usb", "gs_usb", "e1000"}) {
+    for (const char* driver : {"peak_usb", "gs_usb", "can327", "e1000"}) {
       std::filesystem::create_directories(root_ / "drivers" / driver);
     }
   }
@@ -101,6 +101,7 @@ inline uint32_t sequenceOf(const std::vector<uint8_t>& request) {
 struct FakeLink {
   std::string name = "can0";
   bool up = true;
+  bool carrier = true;  // netif_carrier_ok: off after a bus-off until a restart or down and up
   std::optional<uint32_t> bitrate = 500000;
   uint32_t restartMs = 0;
   uint32_t state = CAN_STATE_ERROR_ACTIVE;
@@ -133,12 +134,16 @@ class FakeKernel {
   // errno values the next read(2)/write(2) calls of the channel fail with (front first).
   std::deque<int> readErrors;
   std::deque<int> writeErrors;
+  // The socket's pending error (sk_err): set when the bound interface goes down, reported once
+  // by the next read(2) or write(2), before anything else.
+  int socketError = 0;
   int bindError = 0;
 
   SocketCanHost host() {
     SocketCanHost host = SocketCanHost::kernel();
     host.openSocket = [this]() -> std::variant<UniqueFd, int> {
       if (channelEnd_ < 0) return EMFILE;
+      boundIndex = 0;  // a new socket, not bound yet
       const int fd = ::dup(channelEnd_);
       if (fd < 0) return errno;
       ::fcntl(fd, F_SETFL, O_NONBLOCK);
@@ -150,6 +155,7 @@ class FakeKernel {
     };
     host.indexOf = [this](const std::string& name) { return sysfs_.indexOf(name); };
     host.read = [this](int fd, void* data, std::size_t size) -> ssize_t {
+      if (takeSocketError()) return -1;
       if (!readErrors.empty()) {
         errno = readErrors.front();
         readErrors.pop_front();
@@ -158,6 +164,7 @@ class FakeKernel {
       return ::read(fd, data, size);
     };
     host.write = [this](int fd, const void* data, std::size_t size) -> ssize_t {
+      if (takeSocketError()) return -1;
       if (!writeErrors.empty()) {
         errno = writeErrors.front();
         writeErrors.pop_front();
@@ -185,6 +192,18 @@ class FakeKernel {
   }
   bool deliverError(uint32_t errorClass, uint8_t controller = 0) const {
     return deliver(CAN_ERR_FLAG | errorClass, {0, controller, 0, 0, 0, 0, 0, 0}, CAN_ERR_DLC);
+  }
+  // The controller goes bus-off as can_bus_off() does it: carrier off, then the error frame.
+  void busOff() {
+    link.state = CAN_STATE_BUS_OFF;
+    link.carrier = false;
+    deliverError(CAN_ERR_BUSOFF);
+  }
+  // A driver without restart hears its controller is error active again (slcan's "sa000000"):
+  // the state and the error frame say so, the carrier stays off.
+  void activeAgain() {
+    link.state = CAN_STATE_ERROR_ACTIVE;
+    deliverError(CAN_ERR_CRTL, CAN_ERR_CRTL_ACTIVE);
   }
   // The next record the channel sent, if any.
   std::optional<std::vector<uint8_t>> sent() const {
@@ -230,10 +249,14 @@ class FakeKernel {
     uint32_t value = 0;
     if (request.size() >= 56) std::memcpy(&value, request.data() + 52, sizeof value);
     switch (attribute) {
-      case 0:
+      case 0: {
+        const bool wasUp = link.up;
         link.up = (info.ifi_flags & IFF_UP) != 0;
+        link.carrier = link.up;  // open_candev turns it on, close_candev off
         if (link.up) link.state = CAN_STATE_ERROR_ACTIVE;
+        if (wasUp && !link.up && boundIndex == info.ifi_index) socketError = ENETDOWN;
         return errorAnswer(sequence, 0);
+      }
       case IFLA_CAN_BITTIMING:
         if (link.up) return errorAnswer(sequence, EBUSY);
         link.bitrate = value;
@@ -250,6 +273,7 @@ class FakeKernel {
           return errorAnswer(sequence, EBUSY);
         }
         link.state = CAN_STATE_ERROR_ACTIVE;
+        link.carrier = true;
         deliverError(CAN_ERR_RESTARTED);
         return errorAnswer(sequence, 0);
       default: return errorAnswer(sequence, EINVAL);
@@ -261,6 +285,7 @@ class FakeKernel {
     ifinfomsg info{};
     info.ifi_index = index;
     info.ifi_flags = link.up ? IFF_UP : 0;
+    if (link.up && link.carrier) info.ifi_flags |= kLowerUp;
     message.append(&info, sizeof info);
     message.attribute(IFLA_IFNAME, link.name.c_str(), link.name.size() + 1);
     const std::size_t linkInfo = message.beginNested(IFLA_LINKINFO);
@@ -277,6 +302,15 @@ class FakeKernel {
     message.endNested(linkInfo);
     return message.bytes();
   }
+
+  bool takeSocketError() {
+    if (socketError == 0) return false;
+    errno = socketError;
+    socketError = 0;
+    return true;
+  }
+
+  static constexpr unsigned kLowerUp = 0x10000;  // IFF_LOWER_UP (not in <net/if.h>)
 
   FakeSysfs& sysfs_;
   int channelEnd_ = -1;

@@ -55,6 +55,10 @@ struct Seen {
   uint8_t sdoNode = 0;
   uint16_t sdoCode = 0;
   std::vector<uint8_t> booted;
+  // The node whose boot-up the library just reported, 0 for none. A boot-up is also a heartbeat
+  // with state 0, which the library reports right after it (same frame, same kcoLoop) with the
+  // code it uses for every state that is not operational, stopped or pre-operational.
+  uint8_t justBooted = 0;
   bool listening = false;
 } seen;
 
@@ -69,19 +73,21 @@ void onSdoDone(uint8_t node, uint16_t code) {
 void onPdo(uint8_t, uint8_t) {}
 void onNodeguard(uint8_t, uint16_t, uint16_t) {}
 
-const char* nmtName(uint16_t nmt) {
+const char* nmtName(uint16_t nmt, bool bootUp) {
   switch (nmt) {
     case KCO_HEARTBEAT_NMT_OPERATIONAL: return "operational";
     case KCO_HEARTBEAT_NMT_STOPPED: return "stopped";
     case KCO_HEARTBEAT_NMT_PREOPERATIONAL: return "pre-operational";
-    default: return "unknown state";
+    default: return bootUp ? "boot-up" : "unknown state";
   }
 }
 
 void onHeartbeat(uint8_t node, uint16_t state, uint16_t nmt) {
+  const bool bootUp = seen.justBooted == node;
+  seen.justBooted = 0;
   if (!seen.listening || state == KCO_HEARTBEAT_WAITING) return;
   if (state == KCO_HEARTBEAT_RUNNING) {
-    std::printf("heartbeat node %u: %s\n", node, nmtName(nmt));
+    std::printf("heartbeat node %u: %s\n", node, nmtName(nmt, bootUp));
   } else {
     std::printf("heartbeat node %u: missing\n", node);
   }
@@ -94,6 +100,7 @@ void onEmcy(uint8_t node, uint8_t errorRegister) {
 }
 void onBoot(uint8_t node) {
   seen.booted.push_back(node);
+  seen.justBooted = node;
   if (!seen.listening) return;
   std::printf("boot-up node %u\n", node);
   std::fflush(stdout);
@@ -156,6 +163,7 @@ class ChannelReports {
 void runFor(long ms, ChannelReports* reports = nullptr) {
   for (long i = 0; i < ms && !stopRequested; ++i) {
     kcoLoop();
+    seen.justBooted = 0;  // its heartbeat report, if any, came in the same loop
     if (reports != nullptr) reports->printChanges();
     sleepMs(1);
   }
