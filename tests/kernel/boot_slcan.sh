@@ -23,12 +23,13 @@ adapter() { echo "$*" >"$work/adapter.ctl"; }
 # Messages of a kind the kernel sent to the adapter: "^O$" (open), "^t100" (TIME frames).
 sent_to_adapter() { grep -c -- "$1" "$adapter_log" 2>/dev/null || true; }
 more_sent_to_adapter() { (($(sent_to_adapter "$1") > $2)); }
-# The program's frames reach the adapter: more than N TIME frames within SECONDS.
+# The program's frames reach the adapter: a new TIME frame (the program sends one every 5 s)
+# within SECONDS.
 time_frames_reach_adapter() {  # time_frames_reach_adapter SECONDS
   local before
   before=$(sent_to_adapter '^t100')
-  expect "$1" "the program's TIME frames (t100...) at the adapter" \
-    more_sent_to_adapter '^t100' $((before + 1))
+  expect "$1" "a new TIME frame of the program (t100...) at the adapter" \
+    more_sent_to_adapter '^t100' "$before"
 }
 link_state() { ip -d link show "$IF" | grep -q "can state $1 "; }
 no_restart_advice() {  # no_restart_advice FILE: no advice that a driver without restart refuses
@@ -51,13 +52,13 @@ slcan_as_root() {
   start_program "socketcan://$IF" "$work/trace.log"
   weights_flow "$work/trace.log" 60 || return 1
   link_has "$IF" "bitrate 500000" || { fail "expected $IF at 500000 bit/s: $(link "$IF")"; return 1; }
-  time_frames_reach_adapter 10 || return 1
+  time_frames_reach_adapter 15 || return 1
 
   adapter state w
   expect 5 "$IF error warning" link_state ERROR-WARNING || return 1
   adapter state p
   expect 5 "$IF error passive" link_state ERROR-PASSIVE || return 1
-  time_frames_reach_adapter 10 || return 1
+  time_frames_reach_adapter 15 || return 1
   weights_flow "$work/trace.log" 10 || return 1
   adapter state a
 
@@ -74,7 +75,7 @@ slcan_as_root() {
   expect 10 "the library taking $IF down and up (a new O at the adapter)" \
     more_sent_to_adapter '^O$' "$opened" || return 1
   expect 5 "$IF with carrier again" has_carrier "$IF" || return 1
-  time_frames_reach_adapter 10 || return 1
+  time_frames_reach_adapter 15 || return 1
   weights_flow "$work/trace.log" 15
 }
 
@@ -93,7 +94,7 @@ slcan_unprivileged_carrier() {
   sleep 1  # the last frames the program sent before the state reached it
   local traced
   traced=$(count "$work/trace-user.log" 100)
-  sleep 2
+  sleep 6  # longer than the TIME period: the program tried to send at least once
   (($(count "$work/trace-user.log" 100) == traced)) ||
     { fail "TIME frames traced as sent on $IF without carrier"; return 1; }
   if unprivileged "$BIN/cotool" --channel "socketcan://$IF" nmt 1 start >"$work/nmt.txt" 2>&1; then
@@ -122,7 +123,7 @@ slcan_garbage() {
   sleep 1
   kill -0 "${pids[-1]}" 2>/dev/null || { fail "the program ended: $(tail -n 5 "$work/trace-garbage.log.out")"; return 1; }
   has_carrier "$IF" || { fail "$IF lost its carrier: $(link "$IF")"; return 1; }
-  time_frames_reach_adapter 10 || return 1
+  time_frames_reach_adapter 15 || return 1
   weights_flow "$work/trace-garbage.log" 10
 }
 
@@ -141,7 +142,7 @@ slcan_replugged() {
   [ "$IF" = "$old" ] || { fail "the new adapter came as $IF, not $old"; return 1; }
   [ "$(cat "/sys/class/net/$IF/ifindex")" != "$index" ] || { fail "same ifindex after re-plugging"; return 1; }
   weights_flow "$work/trace-plug.log" 20 || return 1
-  time_frames_reach_adapter 10
+  time_frames_reach_adapter 15
 }
 
 scenario "slcan as root: set up, warning and passive, bus-off reported and ended by down/up" slcan_as_root
