@@ -91,12 +91,14 @@ try:
                            stdout=subprocess.PIPE, text=True)
     expect_line(sim, "ready", "restarted rq730sim")
     heard = False
+    printed = []
     for attempt in range(100):
         sim.stdin.write("reboot\n")
         sim.stdin.flush()
         try:
             while not heard:
-                heard = lines.get(timeout=0.2).strip() == "boot-up node 1"
+                printed.append(lines.get(timeout=0.2).strip())
+                heard = printed[-1] == "boot-up node 1"
         except queue.Empty:
             pass
         if heard:
@@ -104,6 +106,10 @@ try:
     listen.terminate()
     listen.wait(timeout=10)
     check(heard, "no boot-up heard after the hub restart")
+    # The channel's loss was reported as it happened, with the library's text and code.
+    check(any(line.startswith("CAN: CAN channel not available: ") and
+              line.endswith("(code 0x1011)") for line in printed),
+          f"the lost channel not reported: {printed}")
 
     for args, code in [([], 2), (["read", "1", "0x1018", "4", "u64"], 2),
                        (["write", "1", "0x1017", "0", "u8", "256"], 2), (["nmt", "1", "go"], 2),
