@@ -41,14 +41,22 @@ no_restart_advice() {  # no_restart_advice FILE: no advice that a driver without
 
 ip link add vcan0 type vcan && ip link set vcan0 up
 : >"$adapter_log"
-start_module_for_boot() { start_module socketcan://vcan0 "$work/module.log"; }
+# Each scenario after the first starts from an adapter on the bus and an interface that is up
+# with carrier, whatever the one before left.
+start_module_for_boot() {
+  if [ -n "$IF" ] && [ -e "/sys/class/net/$IF" ]; then
+    adapter state a
+    ip link set "$IF" down && ip link set "$IF" up
+  fi
+  start_module socketcan://vcan0 "$work/module.log"
+}
 
 # As root: the fresh adapter (no bit rate, down) is set up by the library, the module answers
 # through it, warning and passive leave it usable, and a bus-off (reported as 0x1013, with the
 # down/up advice for a driver that cannot restart) is ended by the library with down/up.
 slcan_as_root() {
   plug_adapter || return 1
-  start_module_for_boot || return 1
+  start_module socketcan://vcan0 "$work/module.log" || return 1
   start_program "socketcan://$IF" "$work/trace.log"
   weights_flow "$work/trace.log" 60 || return 1
   link_has "$IF" "bitrate 500000" || { fail "expected $IF at 500000 bit/s: $(link "$IF")"; return 1; }
