@@ -77,14 +77,15 @@ slcan_as_root() {
   opened=$(sent_to_adapter '^O$')
   adapter state b
   expect 10 "bus-off reported as 0x1013" grep -q 'bus-off.*(code 0x1013)' "$work/listen.txt" || return 1
-  grep -q "sudo ip link set $IF down; sudo ip link set $IF up" "$work/listen.txt" ||
-    { fail "expected the down/up advice in: $(cat "$work/listen.txt")"; return 1; }
-  no_restart_advice "$work/listen.txt" || return 1
   expect 10 "the library taking $IF down and up (a new O at the adapter)" \
     more_sent_to_adapter '^O$' "$opened" || return 1
   expect 5 "$IF with carrier again" has_carrier "$IF" || return 1
   time_frames_reach_adapter 15 || return 1
-  weights_flow "$work/trace.log" 15
+  weights_flow "$work/trace.log" 15 || return 1
+  # What the observer without privilege was told: down and up, nothing the driver refuses.
+  grep -q "sudo ip link set $IF down; sudo ip link set $IF up" "$work/listen.txt" ||
+    { fail "expected the down/up advice in: $(cat "$work/listen.txt")"; return 1; }
+  no_restart_advice "$work/listen.txt"
 }
 
 # Without privilege: after bus-off and "active" again the kernel shows ERROR-ACTIVE without
