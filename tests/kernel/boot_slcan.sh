@@ -52,8 +52,8 @@ start_module_for_boot() {
 }
 
 # As root: the fresh adapter (no bit rate, down) is set up by the library, the module answers
-# through it, warning and passive leave it usable, and a bus-off (reported as 0x1013, with the
-# down/up advice for a driver that cannot restart) is ended by the library with down/up.
+# through it, warning and passive leave it usable, and a bus-off is ended by the library with
+# down/up (the driver cannot restart).
 slcan_as_root() {
   plug_adapter || return 1
   start_module socketcan://vcan0 "$work/module.log" || return 1
@@ -70,33 +70,34 @@ slcan_as_root() {
   weights_flow "$work/trace.log" 10 || return 1
   adapter state a
 
-  # An observer without privilege reports the bus-off; the program, as root, ends it.
-  spawn unprivileged "$BIN/cotool" --channel "socketcan://$IF" listen >"$work/listen.txt" 2>&1
-  expect 20 "the observer listening" grep -q 'cotool: listening' "$work/listen.txt" || return 1
+  # A bus-off: the program, as root, ends it by taking the interface down and up.
   local opened
   opened=$(sent_to_adapter '^O$')
   adapter state b
-  expect 10 "bus-off reported as 0x1013" grep -q 'bus-off.*(code 0x1013)' "$work/listen.txt" || return 1
   expect 10 "the library taking $IF down and up (a new O at the adapter)" \
     more_sent_to_adapter '^O$' "$opened" || return 1
   expect 5 "$IF with carrier again" has_carrier "$IF" || return 1
   time_frames_reach_adapter 15 || return 1
-  weights_flow "$work/trace.log" 15 || return 1
-  # What the observer without privilege was told: down and up, nothing the driver refuses.
-  grep -q "sudo ip link set $IF down; sudo ip link set $IF up" "$work/listen.txt" ||
-    { fail "expected the down/up advice in: $(cat "$work/listen.txt")"; return 1; }
-  no_restart_advice "$work/listen.txt"
+  weights_flow "$work/trace.log" 15
 }
 
-# Without privilege: after bus-off and "active" again the kernel shows ERROR-ACTIVE without
-# carrier and drops every frame. The library must not take that as usable: no frame traced as
+# Without privilege: a bus-off is reported as 0x1013 with the down/up advice. After "active"
+# again the kernel shows ERROR-ACTIVE without carrier and drops every frame. The library must not take that as usable: no frame traced as
 # sent, cotool fails with the cause and the down/up advice. Fixed by hand, the weights come back.
 slcan_unprivileged_carrier() {
   start_module_for_boot || return 1
   start_program "socketcan://$IF" "$work/trace-user.log" unprivileged
   weights_flow "$work/trace-user.log" 60 || return 1
+  # cotool listen reports the bus-off as the library sees it (no process here may end it).
+  spawn unprivileged "$BIN/cotool" --channel "socketcan://$IF" listen >"$work/listen.txt" 2>&1
+  expect 20 "cotool listening" grep -q 'cotool: listening' "$work/listen.txt" || return 1
   adapter state b
   expect 5 "$IF bus-off" link_state BUS-OFF || return 1
+  expect 10 "the bus-off reported as 0x1013" grep -q 'bus-off.*(code 0x1013)' "$work/listen.txt" ||
+    return 1
+  grep -q "sudo ip link set $IF down; sudo ip link set $IF up" "$work/listen.txt" ||
+    { fail "expected the down/up advice in: $(cat "$work/listen.txt")"; return 1; }
+  no_restart_advice "$work/listen.txt" || return 1
   adapter state a
   expect 5 "$IF error active again" link_state ERROR-ACTIVE || return 1
   has_carrier "$IF" && { fail "expected $IF without carrier: $(link "$IF")"; return 1; }
@@ -154,8 +155,8 @@ slcan_replugged() {
   time_frames_reach_adapter 15
 }
 
-scenario "slcan as root: set up, warning and passive, bus-off reported and ended by down/up" slcan_as_root
-scenario "slcan unprivileged: no carrier after bus-off is not usable; fixed by hand" slcan_unprivileged_carrier
+scenario "slcan as root: set up, warning and passive, bus-off ended by down/up" slcan_as_root
+scenario "slcan unprivileged: bus-off reported; no carrier after it is not usable; fixed by hand" slcan_unprivileged_carrier
 scenario "slcan: garbage and over-long lines from the adapter" slcan_garbage
 scenario "slcan: unplugged and plugged in again" slcan_replugged
 kill "$adapter_pid" 2>/dev/null

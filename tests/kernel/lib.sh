@@ -37,7 +37,11 @@ expect() {
   local limit=$1 what=$2
   shift 2
   within "$limit" "$@" && return 0
-  fail "expected $what within $limit s; got: $("$@" 2>&1 | tail -n 5)"
+  local got
+  got=$("$@" 2>&1 | tail -n 5)
+  # A check that prints nothing (grep -q) shows the file it looked at instead.
+  [ -z "$got" ] && [ -f "${!#}" ] && got="$(tail -n 5 "${!#}")"
+  fail "expected $what within $limit s; got: $got"
 }
 
 # Starts a program in the background, remembered for the end of the scenario.
