@@ -13,13 +13,24 @@ mkdir -p "$out"
 out=$(cd "$out" && pwd)
 fail() { echo "image.sh: $*" >&2; exit 1; }
 
-package=$(apt-cache depends linux-image-amd64 2>/dev/null |
-          sed -n 's/^ *Depends: \(linux-image-[0-9][^ ]*-amd64\)$/\1/p' | head -n 1)
-[ -n "$package" ] || fail "cannot resolve linux-image-amd64 (apt-get update?)"
+# The kernel package that linux-image-amd64 depends on now. apt's lists may be missing or
+# older than the archive (a download then fails): they are refreshed once and asked again.
+resolve() {
+  apt-cache depends linux-image-amd64 2>/dev/null |
+    sed -n 's/^ *Depends: \(linux-image-[0-9][^ ]*-amd64\)$/\1/p' | head -n 1
+}
+refresh_lists() {
+  local sudo=()
+  [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+  "${sudo[@]}" apt-get update -q >"$out/apt-update.log" 2>&1 || true
+}
+package=$(resolve)
+[ -n "$package" ] || { refresh_lists; package=$(resolve); }
+[ -n "$package" ] || fail "cannot resolve linux-image-amd64 through apt (see $out/apt-update.log)"
 release=${package#linux-image-}
 stamp="$out/$release.stamp"
 if [ -f "$stamp" ] && [ -f "$out/vmlinux" ] && [ -f "$out/initramfs.gz" ] &&
-   [ "$stamp" -nt "$here/init" ]; then
+   [ "$stamp" -nt "$here/init" ] && [ "$stamp" -nt "$0" ]; then
   echo "$release"
   exit 0
 fi
@@ -27,8 +38,16 @@ fi
 work="$out/unpack"
 rm -rf "$work"
 mkdir -p "$work/debs"
-(cd "$work/debs" && apt-get download "$package" busybox-static >"$work/download.log" 2>&1) ||
-  { cat "$work/download.log" >&2; fail "apt-get download $package busybox-static failed"; }
+download() {
+  (cd "$work/debs" && apt-get download "$package" busybox-static) >"$work/download.log" 2>&1
+}
+if ! download; then
+  refresh_lists
+  package=$(resolve)
+  release=${package#linux-image-}
+  stamp="$out/$release.stamp"
+  download || { cat "$work/download.log" >&2; fail "apt-get download $package busybox-static failed"; }
+fi
 dpkg-deb -x "$work"/debs/linux-image-*.deb "$work/kernel"
 dpkg-deb -x "$work"/debs/busybox-static_*.deb "$work/busybox"
 
