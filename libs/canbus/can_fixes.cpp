@@ -13,9 +13,11 @@ std::string persistent(const std::string& name, uint32_t bitrate) {
          "(or a udev rule that runs the commands when the adapter appears).";
 }
 
+// The program changes interfaces through the package's link helper, which only root and the
+// group dialout may run.
 std::string capability() {
-  return " Or let the program do this itself: sudo setcap cap_net_admin+ep on the program "
-         "(e.g. /usr/bin/RQ730Calib).";
+  return " Or let the program do this itself: join the group dialout (sudo adduser $USER "
+         "dialout, then log in again), whose members may run the package's CAN link helper.";
 }
 
 }  // namespace

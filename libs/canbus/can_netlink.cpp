@@ -115,6 +115,7 @@ std::optional<LinkInfo> parseLinkMessage(const uint8_t* data, std::size_t size) 
 
   LinkInfo link;
   link.index = info.ifi_index;
+  link.type = info.ifi_type;
   link.up = (info.ifi_flags & IFF_UP) != 0;
   bool carrierOff = false;  // IFLA_CARRIER or IFLA_OPERSTATE say there is none
   for (const Attribute& attribute : attributes(data + fixed, header.nlmsg_len - fixed)) {

@@ -31,6 +31,7 @@ enum class CanState : uint32_t {
 struct LinkInfo {
   int index = 0;
   std::string name;
+  unsigned type = 0;  // ifi_type: ARPHRD_CAN (280) for every CAN interface
   bool up = false;  // IFF_UP
   // Whether the link has its carrier: IFF_LOWER_UP, which the kernel sets while the interface is
   // up and its carrier on; an IFLA_CARRIER of 0 or an IFLA_OPERSTATE of down or lower-layer-down

@@ -71,6 +71,9 @@ struct OpenOptions {
   uint32_t bitrate = 500000;  // bit/s; SocketCAN checks or sets it, others ignore it
   // socketcand: the TCP connect and the handshake each finish within this, or the open fails.
   std::chrono::milliseconds timeout{2000};
+  // SocketCAN: the privileged link helper that sets the bit rate, brings the interface up or
+  // restarts it when the process lacks CAP_NET_ADMIN; empty: none.
+  std::string linkHelper;
 };
 
 using OpenResult = std::variant<std::unique_ptr<Channel>, Error>;

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "canbus/can_fixes.h"
+#include "canbus/link_helper.h"
 
 namespace canbus {
 namespace {
@@ -49,22 +50,17 @@ Error unreadable(const std::string& name, int error) {
 
 // Gives a real controller the bit rate: down, the rate, restart-ms (a driver without restart
 // support refuses it: noted, not an error), up. 0 or an errno value.
-int reconfigure(NetlinkClient& netlink, const std::string& name, int index, uint32_t bitrate,
+int reconfigure(LinkAdmin& admin, const std::string& name, int index, uint32_t bitrate,
                 std::string& notice) {
-  if (const int error = netlink.setUp(index, false); error != 0) return error;
-  int error = netlink.setBitrate(index, bitrate);
-  if (error == 0) {
-    const int restartError = netlink.setRestartMs(index, kRestartMs);
-    if (restartError == EOPNOTSUPP || restartError == EINVAL) {
-      notice = "The driver of CAN interface " + name +
-               " does not restart it by itself after a bus-off (restart-ms refused: " +
-               errnoText(restartError) + "); the program takes it down and up when it may.";
-    } else if (restartError != 0) {
-      error = restartError;
-    }
+  const LinkActionResult result = admin(name, index, LinkAction::setBitrate, bitrate);
+  if (result.error != 0) return result.error;
+  if (result.restartMsError == EOPNOTSUPP || result.restartMsError == EINVAL) {
+    notice = "The driver of CAN interface " + name +
+             " does not restart it by itself after a bus-off (restart-ms refused: " +
+             errnoText(result.restartMsError) + "); the program takes it down and up when it may.";
+    return 0;
   }
-  const int upError = netlink.setUp(index, true);
-  return error != 0 ? error : upError;
+  return result.restartMsError;
 }
 
 // A controller that is up without carrier: the kernel's queue for it drops every frame and
@@ -87,13 +83,13 @@ struct Revival {
 // Puts a controller that is bus-off, or up without carrier, back on the bus: a restart where it
 // is bus-off and its driver has one, else down and up (opening the interface turns the carrier
 // on, which is the only end of a bus-off for a driver without restart).
-Revival revive(NetlinkClient& netlink, const LinkInfo& link, const std::string& name, int index,
+Revival revive(LinkAdmin& admin, const LinkInfo& link, const std::string& name, int index,
                const std::string& sysfsRoot) {
   Revival revival;
   revival.noRestart = driverCannotRestart(name, link.kind, 0, sysfsRoot);
   const bool busOff = link.canState.value_or(CanState::busOff) == CanState::busOff;
   if (busOff && !revival.noRestart) {
-    const int error = netlink.restart(index);
+    const int error = admin(name, index, LinkAction::restart, 0).error;
     if (error == 0 || error == EBUSY) return revival;  // EBUSY: it is no longer bus-off
     revival.noRestart = driverCannotRestart(name, link.kind, error, sysfsRoot);
     if (!revival.noRestart) {
@@ -102,8 +98,7 @@ Revival revive(NetlinkClient& netlink, const LinkInfo& link, const std::string& 
     }
   }
   revival.downUp = true;
-  revival.error = netlink.setUp(index, false);
-  if (revival.error == 0) revival.error = netlink.setUp(index, true);
+  revival.error = admin(name, index, LinkAction::downUp, 0).error;
   return revival;
 }
 
@@ -125,8 +120,8 @@ struct Prepared {
 
 // Checks (and where it may, fixes) the bit rate, that the interface is up, not bus-off and has
 // its carrier.
-std::variant<Prepared, Error> prepareLink(NetlinkClient& netlink, const std::string& name,
-                                          int index, uint32_t bitrate,
+std::variant<Prepared, Error> prepareLink(NetlinkClient& netlink, LinkAdmin& admin,
+                                          const std::string& name, int index, uint32_t bitrate,
                                           const std::string& sysfsRoot) {
   std::variant<LinkInfo, int> read = netlink.readLink(index);
   if (const int* error = std::get_if<int>(&read)) return unreadable(name, *error);
@@ -134,7 +129,7 @@ std::variant<Prepared, Error> prepareLink(NetlinkClient& netlink, const std::str
   Prepared prepared;
 
   if (link.kind == "can" && link.bitrate != bitrate) {
-    const int error = reconfigure(netlink, name, index, bitrate, prepared.notice);
+    const int error = reconfigure(admin, name, index, bitrate, prepared.notice);
     if (error == 0) return prepared;
     const std::string fix = canFixText(CanFix::bitrate, name, bitrate);
     if (link.bitrate) {
@@ -149,7 +144,7 @@ std::variant<Prepared, Error> prepareLink(NetlinkClient& netlink, const std::str
                      rate(bitrate) + ": " + refusal(error) + ". " + fix};
   }
   if (!link.up) {
-    const int error = netlink.setUp(index, true);
+    const int error = admin(name, index, LinkAction::bringUp, 0).error;
     if (error == 0) return prepared;
     return Error{isDenied(error) ? ErrorKind::permissionDenied : ErrorKind::connectionLost,
                  "CAN interface " + name + " is down, and bringing it up: " + refusal(error) +
@@ -161,7 +156,7 @@ std::variant<Prepared, Error> prepareLink(NetlinkClient& netlink, const std::str
     return prepared;
   }
   if (busOff || withoutCarrier(link)) {
-    const Revival revival = revive(netlink, link, name, index, sysfsRoot);
+    const Revival revival = revive(admin, link, name, index, sysfsRoot);
     if (revival.error == 0) return prepared;
     const std::string head =
         busOff ? "CAN interface " + name + " is bus-off." : noCarrierText(name);
@@ -172,7 +167,11 @@ std::variant<Prepared, Error> prepareLink(NetlinkClient& netlink, const std::str
 
 }  // namespace
 
-SocketCanHost SocketCanHost::kernel() {
+LinkAdmin SocketCanHost::linkAdmin() const {
+  return admin ? admin : directLinkAdmin(netlink);
+}
+
+SocketCanHost SocketCanHost::kernel(const std::string& linkHelper) {
   SocketCanHost host;
   host.openSocket = []() -> std::variant<UniqueFd, int> {
     UniqueFd fd(::socket(PF_CAN, SOCK_RAW | SOCK_NONBLOCK | SOCK_CLOEXEC, CAN_RAW));
@@ -196,6 +195,7 @@ SocketCanHost SocketCanHost::kernel() {
   host.read = [](int fd, void* data, std::size_t size) { return ::read(fd, data, size); };
   host.write = [](int fd, const void* data, std::size_t size) { return ::write(fd, data, size); };
   host.netlink = netlinkToKernel();
+  host.admin = linkHelperAdmin(linkHelper);
   return host;
 }
 
@@ -243,8 +243,9 @@ std::variant<std::unique_ptr<SocketCanChannel>, Error> SocketCanChannel::open(
                                                  describeCanInterfaces(host.sysfsRoot) + ")."};
   }
   NetlinkClient netlink(host.netlink);
+  LinkAdmin admin = host.linkAdmin();
   std::variant<Prepared, Error> prepared =
-      prepareLink(netlink, name, index, bitrate, host.sysfsRoot);
+      prepareLink(netlink, admin, name, index, bitrate, host.sysfsRoot);
   if (Error* error = std::get_if<Error>(&prepared)) return std::move(*error);
 
   UniqueFd fd = std::move(std::get<UniqueFd>(socket));
@@ -280,7 +281,8 @@ SocketCanChannel::SocketCanChannel(UniqueFd fd, std::string interface, int index
       index_(index),
       bitrate_(bitrate),
       host_(std::move(host)),
-      netlink_(host_.netlink) {}
+      netlink_(host_.netlink),
+      admin_(host_.linkAdmin()) {}
 
 void SocketCanChannel::enterBusOff() {
   ++busOffs_;
@@ -311,7 +313,7 @@ void SocketCanChannel::recover() {
                 " ms (restart-ms).";
     return;
   }
-  const Revival revival = revive(netlink_, link, interface_, index_, host_.sysfsRoot);
+  const Revival revival = revive(admin_, link, interface_, index_, host_.sysfsRoot);
   if (revival.error != 0) {
     recovery_ = stillOff(interface_, bitrate_, revival);
     return;

@@ -17,6 +17,7 @@
 
 #include "canbus/can_interfaces.h"
 #include "canbus/can_netlink.h"
+#include "canbus/link_actions.h"
 #include "canbus/channel.h"
 #include "canbus/unique_fd.h"
 
@@ -40,9 +41,14 @@ struct SocketCanHost {
   std::function<ssize_t(int fd, void* data, std::size_t size)> read;
   std::function<ssize_t(int fd, const void* data, std::size_t size)> write;
   NetlinkExchange netlink;
+  // Who makes the changes that need CAP_NET_ADMIN; empty: the process itself over `netlink`.
+  LinkAdmin admin;
   std::string sysfsRoot{kSysClassNet};
 
-  static SocketCanHost kernel();
+  LinkAdmin linkAdmin() const;
+  // The running kernel. The changes are made by the process itself when it holds CAP_NET_ADMIN,
+  // else by the privileged link helper at `linkHelper` when there is one this user may run.
+  static SocketCanHost kernel(const std::string& linkHelper = {});
 };
 
 class SocketCanChannel final : public Channel {
@@ -100,6 +106,7 @@ class SocketCanChannel final : public Channel {
   uint32_t bitrate_;
   SocketCanHost host_;
   NetlinkClient netlink_;
+  LinkAdmin admin_;
   ChannelState state_ = ChannelState::active;
   std::size_t errorFrames_ = 0;
   std::size_t skippedRecords_ = 0;

@@ -24,6 +24,7 @@
 #include "engine.h"
 #include "error_text.h"
 #include "frame_trace.h"
+#include "link_helper_path.h"
 
 namespace canopen32 {
 namespace {
@@ -140,6 +141,7 @@ uint16_t kcoInit(uint8_t hardware, uint32_t bitrate, uint8_t extended,
   }
   canbus::OpenOptions options;
   options.bitrate = bitrate;
+  options.linkHelper = linkHelperPath();
   // A code that stands for an adapter kind is looked up again at every open and reopen.
   ChannelOpener opener = [](std::string_view openUrl, const canbus::OpenOptions& openOptions) {
     return canbus::openChannel(openUrl, openOptions);

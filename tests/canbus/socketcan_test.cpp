@@ -11,11 +11,13 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "canbus/can_fixes.h"
 #include "canbus/can_interfaces.h"
+#include "canbus/link_actions.h"
 #include "canbus/socketcan_channel.h"
 #include "support/candump_frames.h"
 #include "support/fake_can_kernel.h"
@@ -613,8 +615,8 @@ TEST_F(FakeCan, WhatTheProgramMayNotFixIsSaidWithItsFix) {
        {"can0 runs at 250000 bit/s, but 500000 bit/s is needed", "CAP_NET_ADMIN",
         "Fix: sudo ip link set can0 down; sudo ip link set can0 type can bitrate 500000; sudo ip "
         "link set can0 up.",
-        "[CAN] BitRate=500K RestartSec=100ms", "setcap cap_net_admin+ep"},
-       {"restart-ms 100;", "Run as root", "&&"}},
+        "[CAN] BitRate=500K RestartSec=100ms", "join the group dialout (sudo adduser $USER dialout"},
+       {"restart-ms 100;", "Run as root", "&&", "setcap"}},
       {"re-plugged: no bit rate, down",
        [](FakeLink& l) {
          l.bitrate = std::nullopt;
@@ -642,6 +644,65 @@ TEST_F(FakeCan, WhatTheProgramMayNotFixIsSaidWithItsFix) {
     for (const std::string& text : c.saysNot) {
       EXPECT_EQ(error.message.find(text), std::string::npos) << text << "\n" << error.message;
     }
+  }
+}
+
+// Without CAP_NET_ADMIN the link helper makes the changes, step for step what the process
+// would make itself; where it refuses (a user outside its group), the texts are the same as
+// without it.
+TEST_F(FakeCan, WithoutTheCapabilityTheLinkHelperMakesTheSameChanges) {
+  struct Call {
+    std::string name;
+    LinkAction action;
+    uint32_t bitrate;
+    bool operator==(const Call&) const = default;
+  };
+  struct Case {
+    const char* what;
+    std::function<void(FakeLink&)> setUp;
+    Call expected;
+  };
+  const std::vector<Case> cases = {
+      {"wrong bit rate", [](FakeLink& l) { l.bitrate = 250000; },
+       {"can0", LinkAction::setBitrate, 500000}},
+      {"down", [](FakeLink& l) { l.up = false; }, {"can0", LinkAction::bringUp, 0}},
+      {"bus-off", [](FakeLink& l) { l.state = CAN_STATE_BUS_OFF; },
+       {"can0", LinkAction::restart, 0}},
+      {"no carrier", [](FakeLink& l) { l.carrier = false; }, {"can0", LinkAction::downUp, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    kernel.link = FakeLink{};
+    c.setUp(kernel.link);
+    SocketCanHost host = kernel.host();
+    std::vector<Call> calls;
+    // The helper holds the capability: the fake kernel lets its requests through.
+    host.admin = [&](const std::string& name, int index, LinkAction action, uint32_t bitrate) {
+      calls.push_back({name, action, bitrate});
+      kernel.link.admin = true;
+      NetlinkClient netlink(host.netlink);
+      const LinkActionResult result = performLinkAction(netlink, index, action, bitrate);
+      kernel.link.admin = false;
+      return result;
+    };
+    auto channel = opened(SocketCanChannel::open("can0", 500000, host));
+    ASSERT_TRUE(channel);
+    EXPECT_EQ(calls, std::vector<Call>{c.expected});
+    EXPECT_EQ(kernel.link.bitrate, 500000U);
+    EXPECT_TRUE(kernel.link.up);
+    EXPECT_TRUE(kernel.link.carrier);
+    EXPECT_EQ(kernel.link.state, static_cast<uint32_t>(CAN_STATE_ERROR_ACTIVE));
+
+    // A user outside the helper's group: the helper cannot be run, as if the process had asked.
+    kernel.link = FakeLink{};
+    c.setUp(kernel.link);
+    const Error alone = errorOf(open());
+    host.admin = [](const std::string&, int, LinkAction, uint32_t) {
+      return LinkActionResult{EPERM, 0};
+    };
+    const Error refused = errorOf(SocketCanChannel::open("can0", 500000, host));
+    EXPECT_EQ(refused.kind, alone.kind);
+    EXPECT_EQ(refused.message, alone.message);
   }
 }
 

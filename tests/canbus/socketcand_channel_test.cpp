@@ -98,7 +98,7 @@ class FakeServer {
 };
 
 std::unique_ptr<Channel> openOk(const std::string& url) {
-  OpenResult result = openChannel(url, OpenOptions{500000, 2000ms});
+  OpenResult result = openChannel(url, OpenOptions{500000, 2000ms, {}});
   if (auto* error = std::get_if<Error>(&result)) {
     ADD_FAILURE() << error->message;
     return nullptr;
@@ -107,7 +107,7 @@ std::unique_ptr<Channel> openOk(const std::string& url) {
 }
 
 Error openFails(const std::string& url, std::chrono::milliseconds timeout = 2000ms) {
-  OpenResult result = openChannel(url, OpenOptions{500000, timeout});
+  OpenResult result = openChannel(url, OpenOptions{500000, timeout, {}});
   if (!std::holds_alternative<Error>(result)) {
     ADD_FAILURE() << "opening " << url << " succeeded";
     return Error{ErrorKind::badUrl, ""};

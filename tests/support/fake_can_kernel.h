@@ -141,6 +141,7 @@ class FakeKernel {
 
   SocketCanHost host() {
     SocketCanHost host = SocketCanHost::kernel();
+    host.admin = nullptr;  // changes go to the fake netlink, which decides what the process may
     host.openSocket = [this]() -> std::variant<UniqueFd, int> {
       if (channelEnd_ < 0) return EMFILE;
       boundIndex = 0;  // a new socket, not bound yet
