@@ -25,7 +25,8 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS
     ${CMAKE_BINARY_DIR}/bin)
 # libcanopen32.so.2 is public: its shlibs entry lets other packages depend on it, and the
 # ldconfig trigger keeps the linker cache current. Written by hand: the generated ones would
-# also offer the program's private library to other packages and call ldconfig from scripts.
+# also offer the program's private library to other packages; and the maintainer scripts are
+# ours (below), so that none calls ldconfig.
 configure_file(${CMAKE_CURRENT_SOURCE_DIR}/shlibs.in ${CMAKE_CURRENT_BINARY_DIR}/control/shlibs @ONLY)
 configure_file(${CMAKE_CURRENT_SOURCE_DIR}/triggers ${CMAKE_CURRENT_BINARY_DIR}/control/triggers
                COPYONLY)
@@ -35,9 +36,14 @@ configure_file(${CMAKE_CURRENT_SOURCE_DIR}/postinst.in ${CMAKE_CURRENT_BINARY_DI
                @ONLY FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
                GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS libcap2-bin)
+# postrm drops that group setting on purge. (Both are ours: cpack would write scripts that call
+# ldconfig.)
+configure_file(${CMAKE_CURRENT_SOURCE_DIR}/postrm.in ${CMAKE_CURRENT_BINARY_DIR}/control/postrm
+               @ONLY FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
+               GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
     ${CMAKE_CURRENT_BINARY_DIR}/control/shlibs ${CMAKE_CURRENT_BINARY_DIR}/control/triggers
-    ${CMAKE_CURRENT_BINARY_DIR}/control/postinst)
+    ${CMAKE_CURRENT_BINARY_DIR}/control/postinst ${CMAKE_CURRENT_BINARY_DIR}/control/postrm)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_THREADS 0)

@@ -22,10 +22,11 @@ refused() {  # refused CODE TEXT...: cotool failed with this code and these text
   mentions "$work/cotool.txt" "(code $code)" "$@"
 }
 
+# A user outside the group dialout (who may not run the link helper): the texts say what to do.
 unprivileged_texts() {
   # A fresh controller: no bit rate yet, down.
   refused 0x1007 "can0 has no bit rate yet" "sudo ip link set can0 type can bitrate 500000" \
-    "sudo ip link set can0 up" || return 1
+    "sudo ip link set can0 up" "join the group dialout" || return 1
   ip link set can0 type can bitrate 250000
   refused 0x1008 "can0 runs at 250000 bit/s, but 500000 bit/s is needed" \
     "sudo ip link set can0 down; sudo ip link set can0 type can bitrate 500000" || return 1
@@ -75,6 +76,20 @@ program_unprivileged() {
   weights_flow "$work/trace-user.log" 15
 }
 
+# An operator (group dialout) without any capability of their own: the link helper sets the
+# rate of an interface at 250000 and brings it back up when it was taken down.
+program_as_operator() {
+  start_module socketcan://can0 "$work/module.log" || return 1
+  ip link set can1 down && ip link set can1 type can bitrate 250000 restart-ms 0
+  start_program socketcan://can1 "$work/trace-operator.log" operator
+  weights_flow "$work/trace-operator.log" 60 || return 1
+  link_has can1 "bitrate 500000" && link_has can1 "restart-ms 100" ||
+    { fail "expected can1 at 500000 bit/s with restart-ms 100: $(link can1)"; return 1; }
+  ip link set can1 down
+  expect 10 "can1 brought up again through the helper" is_up can1 || return 1
+  weights_flow "$work/trace-operator.log" 15
+}
+
 cotool_against_module() {
   start_module socketcan://can0 "$work/module.log" || return 1
   local c=("$BIN/cotool" --channel socketcan://can1)
@@ -100,9 +115,11 @@ vcan_replugged() {
   weights_flow "$work/trace-vcan.log" 20
 }
 
-scenario "unprivileged: codes and fix texts for no bit rate, wrong rate, down" unprivileged_texts
+install_link_helper || exit 1
+scenario "outside the group: codes and fix texts for no bit rate, wrong rate, down" unprivileged_texts
 scenario "as root: interfaces without bit rate, at 250000 and down fixed; taken down and back" program_as_root
 scenario "unprivileged program: interface taken down, brought up by hand, weights back" program_unprivileged
+scenario "operator: an interface at 250000 fixed and one taken down brought up through the helper" program_as_operator
 scenario "cotool scan, read, write on can1 against the module on can0" cotool_against_module
 scenario "vcan deleted and re-added under the running program" vcan_replugged
 finish

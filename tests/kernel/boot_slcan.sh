@@ -39,6 +39,7 @@ no_restart_advice() {  # no_restart_advice FILE: no advice that a driver without
   fi
 }
 
+install_link_helper || exit 1
 ip link add vcan0 type vcan && ip link set vcan0 up
 : >"$adapter_log"
 # Each scenario after the first starts from an adapter on the bus and an interface that is up
@@ -95,7 +96,8 @@ slcan_unprivileged_carrier() {
   expect 5 "$IF bus-off" link_state BUS-OFF || return 1
   expect 10 "the bus-off reported as 0x1013" grep -q 'bus-off.*(code 0x1013)' "$work/listen.txt" ||
     return 1
-  grep -q "sudo ip link set $IF down; sudo ip link set $IF up" "$work/listen.txt" ||
+  grep -q "sudo ip link set $IF down; sudo ip link set $IF up" "$work/listen.txt" &&
+    grep -q "join the group dialout" "$work/listen.txt" ||
     { fail "expected the down/up advice in: $(cat "$work/listen.txt")"; return 1; }
   no_restart_advice "$work/listen.txt" || return 1
   adapter state a
@@ -119,6 +121,22 @@ slcan_unprivileged_carrier() {
   ip link set "$IF" down && ip link set "$IF" up
   time_frames_reach_adapter 15 || return 1
   weights_flow "$work/trace-user.log" 15
+}
+
+# An operator (group dialout): a bus-off on a driver that cannot restart is ended through the
+# link helper (down and up), and the weights flow again.
+slcan_operator() {
+  start_module_for_boot || return 1
+  start_program "socketcan://$IF" "$work/trace-operator.log" operator
+  weights_flow "$work/trace-operator.log" 60 || return 1
+  local opened
+  opened=$(sent_to_adapter '^O$')
+  adapter state b
+  expect 10 "the helper taking $IF down and up (a new O at the adapter)" \
+    more_sent_to_adapter '^O$' "$opened" || return 1
+  expect 5 "$IF with carrier again" has_carrier "$IF" || return 1
+  time_frames_reach_adapter 15 || return 1
+  weights_flow "$work/trace-operator.log" 15
 }
 
 # Garbage, over-long lines and error messages from the adapter: the kernel copes, the program
@@ -157,6 +175,7 @@ slcan_replugged() {
 
 scenario "slcan as root: set up, warning and passive, bus-off ended by down/up" slcan_as_root
 scenario "slcan unprivileged: bus-off reported; no carrier after it is not usable; fixed by hand" slcan_unprivileged_carrier
+scenario "slcan operator: bus-off ended through the link helper" slcan_operator
 scenario "slcan: garbage and over-long lines from the adapter" slcan_garbage
 scenario "slcan: unplugged and plugged in again" slcan_replugged
 kill "$adapter_pid" 2>/dev/null

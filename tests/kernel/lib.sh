@@ -5,7 +5,7 @@
 set -uo pipefail
 out=$1
 # shellcheck source=/dev/null
-source "$out/lane.env"  # BIN (the build's programs), LANE (tests/kernel)
+source "$out/lane.env"  # BIN (the installed programs), LANE (tests/kernel), HELPER (canlink)
 work=$TMPDIR/lane
 mkdir -p "$work"
 chmod 1777 "$work"
@@ -76,8 +76,28 @@ finish() {
 
 # As the unprivileged user nobody: no capabilities, no supplementary groups.
 unprivileged() {
-  setpriv --reuid=65534 --regid=65534 --clear-groups --inh-caps=-all --bounding-set=-all \
+  setpriv --reuid=65534 --regid=65534 --clear-groups --inh-caps=-all \
     env HOME="$work" "$@"
+}
+# As nobody in the group dialout: an operator, who may run the link helper.
+operator() {
+  setpriv --reuid=65534 --regid=65534 --groups="$(getent group dialout | cut -d: -f3)" \
+    --inh-caps=-all env HOME="$work" "$@"
+}
+
+# The link helper as the package leaves it: root:dialout 0750 with CAP_NET_ADMIN. The VM's root
+# is read-only, so the installed helper is covered by a copy on a tmpfs of its own (this VM's
+# mounts are its own).
+install_link_helper() {
+  local dir
+  dir=$(dirname "$HELPER")
+  cp "$HELPER" "$TMPDIR/canlink"
+  mount -t tmpfs -o mode=755 tmpfs "$dir"
+  cp "$TMPDIR/canlink" "$HELPER"
+  chown root:dialout "$HELPER"
+  chmod 0750 "$HELPER"
+  setcap cap_net_admin+ep "$HELPER"
+  getcap "$HELPER" | grep -q cap_net_admin || { echo "lane: the helper has no capability" >&2; return 1; }
 }
 
 # The interface's details as `ip -d link show` prints them.
@@ -99,15 +119,16 @@ start_module() {  # start_module URL LOG [OPTIONS...]
   expect 60 "rq730sim on $url ready" grep -q '^ready$' "$logfile"
 }
 
-# The program, headless, on one interface (code 9), its frames traced.
-start_program() {  # start_program URL TRACE [unprivileged]
+# The program, headless, on one interface (code 9), its frames traced; as root, or as
+# `unprivileged` or `operator`.
+start_program() {  # start_program URL TRACE [unprivileged|operator]
   local url=$1 trace=$2 as=()
-  [ "${3:-}" = unprivileged ] && as=(unprivileged)
+  [ -n "${3:-}" ] && as=("$3")
   : >"$trace"
   chmod 666 "$trace"
   local runtime=$work/runtime-${3:-root}
   mkdir -p -m 700 "$runtime"
-  [ "${3:-}" = unprivileged ] && chown 65534:65534 "$runtime"
+  [ -n "${3:-}" ] && chown 65534:65534 "$runtime"
   spawn "${as[@]}" env QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR="$runtime" CANOPEN32_CHANNELS="9=$url" \
     CANOPEN32_TRACE="$trace" "$BIN/RQ730Calib" >"$trace.out" 2>&1
 }
