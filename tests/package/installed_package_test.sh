@@ -49,6 +49,25 @@ while IFS= read -r -d '' file; do
   if env -u LD_LIBRARY_PATH ldd "$file" | grep 'not found'; then fail "$file: libraries not found"; fi
 done < <(find "$root" -type f -print0)
 
+echo "== privileges"
+# The link helper is the one file that gets a privilege (CAP_NET_ADMIN, from postinst): it links
+# no Qt and loads nothing relative to itself. No file of the package is set-uid or set-gid.
+helper=$root/usr/libexec/rq730calib/canlink
+[ -x "$helper" ] || fail "no link helper at /usr/libexec/rq730calib/canlink"
+env -u LD_LIBRARY_PATH ldd "$helper" | grep -qi 'qt' && fail "the link helper links Qt"
+readelf -d "$helper" | grep -qE 'RPATH|RUNPATH' && fail "the link helper has an RPATH"
+[ -z "$(find "$root" -perm /6000)" ] || fail "set-uid or set-gid files: $(find "$root" -perm /6000)"
+dpkg-deb -e "$deb" "$work/control"
+grep -qx 'helper=/usr/libexec/rq730calib/canlink' "$work/control/postinst" &&
+  grep -q 'dpkg-statoverride --update --add root dialout 0750 "$helper"' "$work/control/postinst" &&
+  grep -q 'setcap cap_net_admin+ep "$helper"' "$work/control/postinst" ||
+  fail "postinst does not give the helper its group and capability: $(cat "$work/control/postinst")"
+sh -n "$work/control/postinst" && sh -n "$work/control/postrm" || fail "maintainer scripts"
+cat "$work/control/postinst" "$work/control/postrm" | grep -v '^ *#' | grep -q ldconfig &&
+  fail "a maintainer script calls ldconfig (the trigger does that)"
+"$helper" lo up 2>"$work/helper.txt" && fail "the helper changed lo"
+grep -q "lo is not a CAN interface" "$work/helper.txt" || fail "helper: $(cat "$work/helper.txt")"
+
 echo "== pkg-config"
 pc=$(find "$root" -name canopen32.pc)
 [ -n "$pc" ] || fail "no canopen32.pc"
