@@ -1,12 +1,15 @@
 #include "CommandLine.h"
 
 #include <cstdio>
-#include <string_view>
+#include <string>
+#include <vector>
+
+#include "qt_options.h"
 
 namespace {
 
 constexpr const char* kHelp =
-    "usage: RQ730Calib [--help | --version] [Qt options]\n"
+    "usage: RQ730Calib [--help | --version] [Qt options, e.g. -platform offscreen]\n"
     "  Shows the weight of one RQ 730 weighing module on a CANopen bus in large digits,\n"
     "  copies it to the clipboard, feeds the legal-for-trade display, sends every weight to\n"
     "  the chosen serial port as a telegram, and zeroes the module on request.\n"
@@ -22,8 +25,8 @@ constexpr const char* kHelp =
 }  // namespace
 
 std::optional<int> AnswerCommandLine(int argc, const char* const argv[]) {
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view argument = argv[i];
+  const std::vector<std::string> arguments = qt_options::withoutQtOptions(argc, argv);
+  for (const std::string& argument : arguments) {
     if (argument == "--help" || argument == "-h") {
       std::fputs(kHelp, stdout);
       return 0;
@@ -32,6 +35,11 @@ std::optional<int> AnswerCommandLine(int argc, const char* const argv[]) {
       std::printf("RQ730Calib %s\n", RQ_VERSION);
       return 0;
     }
+  }
+  if (!arguments.empty()) {
+    std::fprintf(stderr, "RQ730Calib: unknown argument '%s'\n%s", arguments.front().c_str(),
+                 kHelp);
+    return 2;
   }
   return std::nullopt;
 }

@@ -10,6 +10,8 @@
 //  - what is formatted from a parsed frame parses back to the same frame, and each formatted
 //    message is one whole message for the splitter;
 //  - error texts of malformed commands hold no '<' or '>' (they are echoed inside "< error >");
+//  - an opened bus name is 1 to 64 printable ASCII characters without '<' or '>' (it goes into
+//    recordings and onto terminals);
 //  - the server session (the same stream as a client's) takes the same steps however the
 //    stream is cut (stray text aside, as above); all it has written is whole, well-formed
 //    server messages (ok, echo, error); it transmits valid frames only once a bus is open
@@ -98,7 +100,9 @@ void checkClientSide(const sc::ClientCommand& command) {
   }
   if (command.kind == K::open) {
     FUZZ_CHECK(!command.text.empty() && command.text.size() <= 64, "bus name length");
-    FUZZ_CHECK(command.text.find_first_of("<> \t\r\n") == std::string::npos, "bus name chars");
+    for (const char c : command.text) {
+      FUZZ_CHECK(c > ' ' && c < '\x7f' && c != '<' && c != '>', "bus name chars");
+    }
   }
   if (command.kind != K::send && command.kind != K::sendRtr) return;
   const canbus::Frame& frame = command.frame;

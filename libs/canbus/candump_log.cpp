@@ -221,11 +221,15 @@ std::optional<CandumpLogEntry> CandumpLogReader::next() {
   while (std::optional<LogLineSplitter::Line> line = nextLine()) {
     ++lineNumber_;
     if (line->tooLong) {
+      // No log has such lines: this is some other file (or an endless one, /dev/zero), and
+      // reading on could drop bytes forever without finding another line.
       if (problems_) {
-        problems_(lineNumber_,
-                  "line longer than " + std::to_string(kMaxCandumpLogLine) + " bytes skipped");
+        problems_(lineNumber_, "line longer than " + std::to_string(kMaxCandumpLogLine) +
+                                   " bytes: not a candump log, read no further");
       }
-      continue;
+      atEnd_ = true;
+      splitter_ = LogLineSplitter{};
+      return std::nullopt;
     }
     CandumpLogLine parsed = parseCandumpLogLine(line->text);
     switch (parsed.kind) {

@@ -80,7 +80,8 @@ class LogLineSplitter {
 
 // Reads a candump log file lazily, one line at a time, and hands out its frames. Lines that are
 // not frames are reported to the problem sink with their line number (1-based) and skipped; a
-// read error is reported with line 0 and ends the file.
+// line longer than kMaxCandumpLogLine is reported and ends the file, as does a read error
+// (reported with line 0).
 class CandumpLogReader {
  public:
   using ProblemSink = std::function<void(std::size_t line, const std::string& what)>;

@@ -164,8 +164,9 @@ std::variant<std::unique_ptr<SocketcandChannel>, Error> SocketcandChannel::open(
 
   std::variant<ServerMessage, Error> heard = expect(ServerMessage::Kind::hi, "< hi >");
   if (auto* e = std::get_if<Error>(&heard)) return std::move(*e);
-  if (std::get<ServerMessage>(heard).kind != ServerMessage::Kind::hi) {
-    return Error{ErrorKind::protocolError, server + " did not greet with < hi >."};
+  if (const auto& m = std::get<ServerMessage>(heard); m.kind == ServerMessage::Kind::error) {
+    // A server that takes no more clients (canhub when full) says why instead of greeting.
+    return Error{ErrorKind::protocolError, server + " refused the connection: " + m.text + "."};
   }
 
   heard = ask(socketcand::formatOpen(url.bus), ServerMessage::Kind::ok, "< ok > to < open >");

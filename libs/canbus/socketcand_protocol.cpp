@@ -9,6 +9,7 @@ namespace canbus::socketcand {
 namespace {
 
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+bool isPrintableAscii(char c) { return c > ' ' && c < '\x7f'; }
 
 std::string clip(std::string_view text) { return std::string(text.substr(0, kMaxMessageLength)); }
 
@@ -231,6 +232,10 @@ ClientCommand parseClientCommand(std::string_view body) {
   if (verb == "open") {
     if (words.size() != 2) return badCommand("open needs one bus name");
     if (words[1].size() > 64) return badCommand("bus name longer than 64 characters");
+    // The name goes into messages, recordings (as a candump log's interface) and terminals.
+    if (!std::all_of(words[1].begin(), words[1].end(), isPrintableAscii)) {
+      return badCommand("bus name is not printable ASCII");
+    }
     command.kind = ClientCommand::Kind::open;
     command.text = std::string(words[1]);
   } else if (verb == "rawmode" && words.size() == 1) {

@@ -78,7 +78,8 @@ struct ClientCommand {
   enum class Kind { open, rawmode, rtrmode, echo, send, sendRtr, unknown, malformed };
   Kind kind = Kind::unknown;
   Frame frame;       // send, sendRtr
-  std::string text;  // open: the bus name; malformed: why (no '<' or '>' in it)
+  std::string text;  // open: the bus name (1 to 64 printable ASCII characters, no '<' or '>');
+                     // malformed: why (no '<' or '>' in it)
 };
 ClientCommand parseClientCommand(std::string_view body);
 

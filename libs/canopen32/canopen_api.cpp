@@ -9,6 +9,7 @@
 
 #include <charconv>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -77,6 +78,8 @@ struct Library {
   std::recursive_mutex mutex;
   Callbacks callbacks;
   std::unique_ptr<FrameTrace> trace;
+  // The trace path last found unusable: said once on stderr, not at every kcoInit.
+  std::string traceComplainedAbout;
   std::unique_ptr<ChannelLink> link;
   std::unique_ptr<Engine> engine;
   bool inLoop = false;
@@ -93,8 +96,12 @@ Now clockNow() {
           duration_cast<Duration>(system_clock::now().time_since_epoch())};
 }
 
+// The library's variables are ignored in set-user-id programs (secure_getenv): a trace file
+// path or channel from an unprivileged caller must not steer a privileged process.
+const char* environment(const char* name) { return ::secure_getenv(name); }
+
 Duration sdoTimeoutFromEnvironment() {
-  const char* text = std::getenv("CANOPEN32_SDO_TIMEOUT_MS");
+  const char* text = environment("CANOPEN32_SDO_TIMEOUT_MS");
   if (text == nullptr) return kSdoDefaultTimeout;
   unsigned ms = 0;
   const char* end = text + std::strlen(text);
@@ -129,7 +136,7 @@ uint16_t kcoInit(uint8_t hardware, uint32_t bitrate, uint8_t extended,
   lib.link.reset();
   lib.trace.reset();
 
-  const char* channels = std::getenv("CANOPEN32_CHANNELS");
+  const char* channels = environment("CANOPEN32_CHANNELS");
   auto target = channelUrlFor(hardware, channels, [](std::string_view driver) {
     return canbus::findInterfaceByDriver(driver);
   });
@@ -156,8 +163,18 @@ uint16_t kcoInit(uint8_t hardware, uint32_t bitrate, uint8_t extended,
     const InitFailure failure = initFailureFor(hardware, url, *error, bitrate);
     return fail(failure.code, failure.text);
   }
-  if (const char* path = std::getenv("CANOPEN32_TRACE"); path != nullptr && *path != '\0') {
-    lib.trace = FrameTrace::open(path);  // a trace that cannot be written is left out
+  if (const char* path = environment("CANOPEN32_TRACE"); path != nullptr && *path != '\0') {
+    // A trace that cannot be written is left out; the user asked for it, so stderr says why.
+    auto traceFile = FrameTrace::open(path);
+    if (auto* error = std::get_if<std::string>(&traceFile)) {
+      if (lib.traceComplainedAbout != path) {
+        std::fprintf(stderr, "CANOPEN32_TRACE: %s; no frame trace is written\n", error->c_str());
+        lib.traceComplainedAbout = path;
+      }
+    } else {
+      lib.trace = std::move(std::get<std::unique_ptr<FrameTrace>>(traceFile));
+      lib.traceComplainedAbout.clear();
+    }
   }
   auto channel = std::move(std::get<std::unique_ptr<canbus::Channel>>(opened));
   const std::string notice = channel->notice();

@@ -1,14 +1,16 @@
 #include "frame_trace.h"
 
+#include <cerrno>
 #include <chrono>
 
 #include "canbus/candump_log.h"
+#include "canbus/unique_fd.h"
 
 namespace canopen32 {
 
-std::unique_ptr<FrameTrace> FrameTrace::open(const std::string& path) {
-  std::FILE* file = std::fopen(path.c_str(), "a");
-  if (file == nullptr) return nullptr;
+std::variant<std::unique_ptr<FrameTrace>, std::string> FrameTrace::open(const std::string& path) {
+  std::FILE* file = std::fopen(path.c_str(), "ae");  // "e": O_CLOEXEC
+  if (file == nullptr) return "cannot open " + path + ": " + canbus::errnoText(errno);
   return std::unique_ptr<FrameTrace>(new FrameTrace(file));
 }
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <variant>
 
 #include "canbus/frame.h"
 #include "service_context.h"
@@ -13,8 +14,9 @@ namespace canopen32 {
 
 class FrameTrace {
  public:
-  // Null when the file cannot be opened for appending.
-  static std::unique_ptr<FrameTrace> open(const std::string& path);
+  // Opens the file for appending, close-on-exec (a program the caller starts does not inherit
+  // it); when it cannot be opened, the text "cannot open PATH: REASON".
+  static std::variant<std::unique_ptr<FrameTrace>, std::string> open(const std::string& path);
   ~FrameTrace();
   FrameTrace(const FrameTrace&) = delete;
   FrameTrace& operator=(const FrameTrace&) = delete;

@@ -173,9 +173,7 @@ TEST(CandumpLogReaderTest, HandsOutTheFramesAndNamesTheLinesItSkips) {
       "\n"
       "garbage\n"
       "(1.100000) can0 123##1DEADBEEF\n"
-      "(1.200000) can1 00000701#R\n" +
-      std::string(kMaxCandumpLogLine + 1, 'y') +
-      "\n"
+      "(1.200000) can1 00000701#R\n"
       "(1.300000) can0 182#02");  // no '\n' at the end
   std::vector<std::pair<std::size_t, std::string>> problems;
   auto opened = CandumpLogReader::open(file.path(), [&](std::size_t line, const std::string& what) {
@@ -190,10 +188,30 @@ TEST(CandumpLogReaderTest, HandsOutTheFramesAndNamesTheLinesItSkips) {
                                                    entry(1300000, "can0", "182#02")}));
   std::vector<std::size_t> lines;
   for (const auto& [line, what] : problems) lines.push_back(line);
-  EXPECT_EQ(lines, (std::vector<std::size_t>{3, 4, 6}));
-  ASSERT_EQ(problems.size(), 3U);
+  EXPECT_EQ(lines, (std::vector<std::size_t>{3, 4}));
+  ASSERT_EQ(problems.size(), 2U);
   EXPECT_NE(problems[1].second.find("CAN FD"), std::string::npos);
-  EXPECT_NE(problems[2].second.find("longer than"), std::string::npos);
+}
+
+// An overlong line means the file is no log (or has no end, /dev/zero): it is named and the
+// reading ends there, whether a '\n' ever comes or not.
+TEST(CandumpLogReaderTest, AnOverlongLineIsNamedAndEndsTheFile) {
+  const std::string overlong(kMaxCandumpLogLine + 1, 'y');
+  for (const std::string& rest : {overlong + "\n(1.300000) can0 182#02\n", overlong}) {
+    const TempFile file("(1.000000) can0 181#01\n\n" + rest);
+    std::vector<std::pair<std::size_t, std::string>> problems;
+    auto opened = CandumpLogReader::open(
+        file.path(), [&](std::size_t line, const std::string& what) {
+          problems.emplace_back(line, what);
+        });
+    ASSERT_TRUE(std::holds_alternative<std::unique_ptr<CandumpLogReader>>(opened));
+    CandumpLogReader& reader = *std::get<std::unique_ptr<CandumpLogReader>>(opened);
+    EXPECT_EQ(reader.next(), entry(1000000, "can0", "181#01"));
+    EXPECT_EQ(reader.next(), std::nullopt);
+    EXPECT_EQ(reader.next(), std::nullopt);
+    EXPECT_EQ(problems, (std::vector<std::pair<std::size_t, std::string>>{
+                            {3, "line longer than 4096 bytes: not a candump log, read no further"}}));
+  }
 }
 
 TEST(CandumpLogReaderTest, AFileThatCannotBeReadIsAnErrorAtOpen) {

@@ -160,6 +160,16 @@ TEST(SocketcandChannelTest, ARefusedBusIsNamed) {
   EXPECT_NE(error.message.find("no such bus"), std::string::npos) << error.message;
 }
 
+// canhub when every client place is taken: an error instead of the greeting, then the close.
+TEST(SocketcandChannelTest, AnErrorInsteadOfTheGreetingIsNamed) {
+  FakeServer server;
+  server.serve([](int fd) { FakeServer::say(fd, "< error hub full >"); });
+  const Error error = openFails(server.url());
+  EXPECT_EQ(error.kind, ErrorKind::protocolError);
+  EXPECT_NE(error.message.find("refused the connection: hub full."), std::string::npos)
+      << error.message;
+}
+
 TEST(SocketcandChannelTest, AServerClosingDuringTheHandshakeIsReported) {
   FakeServer server;
   server.serve([](int fd) { FakeServer::say(fd, "< hi >"); });

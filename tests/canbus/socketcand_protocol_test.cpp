@@ -201,6 +201,13 @@ TEST(SocketcandClientCommandTest, ParsesCommands) {
       {" sendrtr 701 1 00 ", K::malformed, ""},
       {" open ", K::malformed, ""},
       {" open a b ", K::malformed, ""},
+      {" open !~_-.:/ ", K::open, "!~_-.:/"},
+      // Control and non-ASCII bytes would go raw into recordings and terminals.
+      {" open sim\x1b[2J ", K::malformed, ""},
+      {" open sim\x7f ", K::malformed, ""},
+      {" open sim\x01 ", K::malformed, ""},
+      {" open b\xc3\xbcs ", K::malformed, ""},
+      {" open \x80 ", K::malformed, ""},
       {"  ", K::malformed, ""},
       {" rawmode now ", K::unknown, ""},
       {" bcmmode ", K::unknown, ""},

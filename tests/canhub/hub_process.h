@@ -66,6 +66,8 @@ class HubProcess {
   bool started() const { return port_ != 0; }
   const std::string& firstLine() const { return line_; }
   uint16_t port() const { return port_; }
+  // "HOST:PORT" as the first line said it.
+  const std::string& address() const { return address_; }
   pid_t pid() const { return pid_; }
   std::string url(const std::string& bus) const {
     return "socketcand://127.0.0.1:" + std::to_string(port_) + "/" + bus;

@@ -1,12 +1,15 @@
 // Record and replay: in process over socket pairs (when the replay starts, what is recorded),
 // and canhub as a process (a session recorded, then replayed into another bus; bad files).
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -339,6 +342,16 @@ TEST(HubRecordReplayTest, ManyBadLinesAreCountedAfterTheFirstTwenty) {
 TEST(HubRecordReplayTest, FilesThatCannotBeUsedStopTheHubBeforeItListens) {
   TempPath onlyFd("(1.000000) can0 123##1DEADBEEF\n");
   TempPath good("(1.000000) can0 181#01\n");
+  TempPath noNewline(std::string(1 << 20, 'x'));
+  // A symbolic link where the recording goes: the hub would empty and fill its target.
+  TempPath target("keep\n");
+  const std::string link = target.path() + ".link";
+  ASSERT_EQ(::symlink(target.path().c_str(), link.c_str()), 0);
+  struct Unlink {
+    std::string path;
+    ~Unlink() { ::unlink(path.c_str()); }
+  } unlinkLater{link};
+  const std::string overlong = ":1: line longer than 4096 bytes: not a candump log, read no further";
   struct Case {
     std::vector<std::string> args;
     std::string says;
@@ -350,6 +363,11 @@ TEST(HubRecordReplayTest, FilesThatCannotBeUsedStopTheHubBeforeItListens) {
       {{"--replay", onlyFd.path()}, "canhub: " + onlyFd.path() + " holds no frame to replay"},
       {{"--record", "/nonexistent/session.log"},
        "canhub: cannot record to /nonexistent/session.log: No such file or directory"},
+      {{"--record", link},
+       "canhub: cannot record to " + link + ": it is a symbolic link; name the file itself"},
+      // Endless or binary: one overlong line ends the reading instead of a search for the next.
+      {{"--replay", "/dev/zero"}, "canhub: /dev/zero" + overlong},
+      {{"--replay", noNewline.path()}, "canhub: " + noNewline.path() + overlong},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[1]);
@@ -380,6 +398,34 @@ TEST(HubRecordReplayTest, FilesThatCannotBeUsedStopTheHubBeforeItListens) {
     EXPECT_EQ(bad.wait(10s), 2) << args[0] << " " << (args.size() > 1 ? args[1] : "");
   }
   EXPECT_EQ(good.read(), "(1.000000) can0 181#01\n");  // not overwritten by --record
+  EXPECT_EQ(target.read(), "keep\n");
+}
+
+// The open flags (octal, as /proc/PID/fdinfo shows them) of the process's descriptor of `path`.
+std::optional<unsigned long> openFlagsOf(pid_t pid, const std::string& path) {
+  const std::string proc = "/proc/" + std::to_string(pid);
+  for (const auto& entry : std::filesystem::directory_iterator(proc + "/fd")) {
+    std::error_code error;
+    if (std::filesystem::read_symlink(entry.path(), error) != path) continue;
+    std::ifstream info(proc + "/fdinfo/" + entry.path().filename().string());
+    std::string key;
+    while (info >> key) {
+      std::string value;
+      if (key == "flags:" && info >> value) return std::stoul(value, nullptr, 8);
+    }
+  }
+  return std::nullopt;
+}
+
+// Programs started beside the hub never inherit the recording.
+TEST(HubRecordReplayTest, TheRecordingIsClosedOnExec) {
+  TempPath session;
+  HubProcess hub({"--listen", "127.0.0.1:0", "--record", session.path()});
+  ASSERT_TRUE(hub.started()) << hub.firstLine();
+  const std::optional<unsigned long> flags = openFlagsOf(hub.pid(), session.path());
+  ASSERT_TRUE(flags.has_value()) << "the hub holds no descriptor of " << session.path();
+  EXPECT_NE(*flags & O_CLOEXEC, 0UL) << std::oct << *flags;
+  EXPECT_EQ(hub.stop(), 0);
 }
 
 TEST(HubRecordReplayTest, AFailingRecordingIsToldOnceAndTheHubGoesOn) {

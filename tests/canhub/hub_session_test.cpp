@@ -36,6 +36,37 @@ TEST_F(HubSessionTest, AnswersDueBeforeAnOverlongMessageStillComeFirst) {
   EXPECT_EQ(hub_.clientCount(), 0U);
 }
 
+// Bus names go into recordings and onto terminals: control and non-ASCII bytes are refused,
+// and the client may then open a proper bus.
+TEST_F(HubSessionTest, ABusNameWithControlOrNonAsciiBytesIsRefused) {
+  EXPECT_EQ(exchange(""), "< hi >");
+  for (const char* name : {"sim\x1b[2J", "b\xc3\xbcs", "sim\x7f", "\x01"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(exchange(std::string("< open ") + name + " >"),
+              "< error bus name is not printable ASCII >");
+  }
+  EXPECT_EQ(exchange("< open sim0 >"), "< ok >");
+  EXPECT_FALSE(closed_);
+}
+
+// A client beyond the last place is told why before it is closed, and stderr names it; the
+// clients already in are served as before.
+TEST(HubPlacesTest, AClientBeyondTheLastPlaceIsToldWhyAndClosed) {
+  Hub full{HubOptions{.port = 0, .maxClients = 1}};
+  test_kit::SocketPair first;
+  test_kit::SocketPair second;
+  ASSERT_TRUE(full.addClient(std::move(first.ours), "first"));
+  ::testing::internal::CaptureStderr();
+  EXPECT_FALSE(full.addClient(std::move(second.ours), "second"));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "canhub: refused second: hub full: all 1 client places are taken\n");
+  bool closed = false;
+  EXPECT_EQ(second.peerReads(&closed), "< error hub full: all 1 client places are taken >");
+  EXPECT_TRUE(closed);
+  EXPECT_EQ(full.clientCount(), 1U);
+  EXPECT_EQ(first.peerReads(), "< hi >");
+}
+
 // When a frame reached the hub, on the steady clock, from the kernel's wall-clock stamp: the
 // stamp's age taken back from now, unless the stamp is missing, from the future or too old to
 // trust (the wall clock was set meanwhile).

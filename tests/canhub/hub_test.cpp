@@ -2,8 +2,11 @@
 #include "hub.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <regex>
 #include <string>
 #include <thread>
@@ -310,6 +313,33 @@ TEST(HubCommandLineTest, RejectsBadArgumentsAndBusyPorts) {
   HubProcess second({"--listen", "127.0.0.1:" + std::to_string(first.port())});
   EXPECT_FALSE(second.started());
   EXPECT_EQ(second.wait(10s), 1);
+}
+
+// The protocol has no authentication: an address beyond loopback works, with a warning.
+TEST(HubCommandLineTest, WarnsWhenListeningBeyondLoopback) {
+  struct Case {
+    const char* listen;
+    bool warns;
+  };
+  for (const Case& c : {Case{"127.0.0.1:0", false}, Case{"127.0.0.2:0", false},
+                        Case{"0.0.0.0:0", true}}) {
+    SCOPED_TRACE(c.listen);
+    char name[] = "/tmp/canhub_listen_testXXXXXX";
+    const int fd = ::mkstemp(name);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    HubProcess hub({"--listen", c.listen}, name);
+    ASSERT_TRUE(hub.started()) << hub.firstLine();
+    EXPECT_EQ(hub.stop(), 0);
+    std::ifstream file(name);
+    const std::string said((std::istreambuf_iterator<char>(file)), {});
+    ::unlink(name);
+    const std::string warning = "canhub: warning: " + hub.address() +
+                                " is not a loopback address and the socketcand protocol has no "
+                                "authentication: anyone who can reach it can read and send frames "
+                                "on every bus\n";
+    EXPECT_EQ(said, c.warns ? warning : "");
+  }
 }
 
 // In process, with a small output limit: a client that does not read is dropped, the others

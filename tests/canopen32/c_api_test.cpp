@@ -1,8 +1,11 @@
 // The C functions over the in-process loopback bus, with the test as the node on the other end.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -54,6 +57,17 @@ uint16_t init(uint8_t hardware, uint32_t bitrate = 500000) {
 }
 
 using test_kit::frame;
+
+// The descriptor flags (F_GETFD) of this process's descriptor of `path`, if it has one.
+std::optional<int> descriptorFlagsOf(const std::string& path) {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    if (std::filesystem::read_symlink(entry.path(), error) != path) continue;
+    const int flags = ::fcntl(std::stoi(entry.path().filename().string()), F_GETFD);
+    if (flags >= 0) return flags;
+  }
+  return std::nullopt;
+}
 
 std::string next(canbus::Channel& peer) {
   auto received = peer.receive();
@@ -207,7 +221,28 @@ TEST_F(CApi, TraceInCandumpLogFormat) {
       << sentLine;
   EXPECT_TRUE(std::regex_match(receivedLine, std::regex(R"(\(\d{10}\.\d{6}\) api 185#D204)")))
       << receivedLine;
+  // Programs the caller starts do not inherit the trace file.
+  const std::optional<int> flags = descriptorFlagsOf(path);
+  ASSERT_TRUE(flags.has_value()) << "no descriptor of " << path;
+  EXPECT_TRUE(*flags & FD_CLOEXEC);
   std::remove(path.c_str());
+}
+
+// A trace file that cannot be opened leaves the trace out, the bus works, and stderr says why
+// once, not at every kcoInit.
+TEST_F(CApi, ATraceThatCannotBeOpenedIsSaidOnceOnStderr) {
+  ::setenv("CANOPEN32_TRACE", "/nonexistent/canopen32/trace.log", 1);
+  ::testing::internal::CaptureStderr();
+  const uint16_t first = init(9);
+  const uint16_t second = init(9);
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(first, KCO_INIT_OK);
+  EXPECT_EQ(second, KCO_INIT_OK);
+  EXPECT_EQ(said,
+            "CANOPEN32_TRACE: cannot open /nonexistent/canopen32/trace.log: No such file or "
+            "directory; no frame trace is written\n");
+  ASSERT_EQ(kcoNMT(5, KCO_NMT_START), KCO_NMT_OK);
+  EXPECT_EQ(next(*peer), "000#0105");
 }
 
 struct InitFailureCase {

@@ -2,6 +2,8 @@
 """cotool against the simulated module on the virtual bus: canhub, rq730sim and cotool as
 separate programs, the way a user runs them. Usage: cotool_test.py CANHUB RQ730SIM COTOOL"""
 import queue
+import re
+import socket
 import subprocess
 import sys
 import threading
@@ -14,6 +16,35 @@ def check(condition, what):
     if not condition:
         failures.append(what)
         print("FAILED:", what)
+
+
+class RogueNode:
+    """Node 5 on its own bus of the hub, played through a raw socketcand connection: it answers
+    SDO uploads with texts no proper module sends."""
+
+    def __init__(self, port, bus):
+        self.sock = socket.create_connection(("127.0.0.1", int(port)), timeout=30)
+        self.buffer = ""
+        for say, answer in [(None, "< hi >"), (f"< open {bus} >", "< ok >"),
+                            ("< rawmode >", "< ok >")]:
+            if say:
+                self.sock.sendall(say.encode())
+            self.receive(re.escape(answer))
+
+    def receive(self, pattern):
+        # Blocks until the pattern has arrived (the socket's time-out ends a silent wait).
+        while True:
+            found = re.search(pattern, self.buffer)
+            if found:
+                self.buffer = self.buffer[found.end():]
+                return found
+            self.buffer += self.sock.recv(4096).decode("ascii")
+
+    def answer_upload(self, four_bytes):
+        # The request of the upload of 0x1008 sub 0, answered expedited with four bytes.
+        self.receive(r"< frame 605 \S+ 4008100000000000 >")
+        data = " ".join(f"{b:02X}" for b in b"\x43\x08\x10\x00" + four_bytes)
+        self.sock.sendall(f"< send 585 8 {data} >".encode())
 
 
 def expect_line(process, start, what):
@@ -53,6 +84,19 @@ try:
     check(nmt.returncode == 0, f"nmt: {nmt}")
     scan = run("scan", "1")
     check(scan.returncode == 0 and scan.stdout.startswith("node 1: RQ 730"), f"scan: {scan}")
+
+    # Texts from the bus reach the terminal escaped: ESC [ 2 J would clear it, bytes outside
+    # printable ASCII come out as \xHH and a backslash doubled, so that nothing is ambiguous.
+    rogue = RogueNode(port, "rogue")
+    rogue_url = f"socketcand://127.0.0.1:{port}/rogue"
+    for sent, shown in [(b"\x1b[2J", "\\x1b[2J"), (b"\xc3\xbc\x7f\\", "\\xc3\\xbc\\x7f\\\\")]:
+        reader = subprocess.Popen([cotool, "--channel", rogue_url, "read", "5", "0x1008", "0",
+                                   "text"], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        rogue.answer_upload(sent)
+        out, err = reader.communicate(timeout=30)
+        check(reader.returncode == 0 and out == shown.encode() + b"\n",
+              f"device name {sent!r}: exit {reader.returncode}, printed {out!r} {err!r}")
+    rogue.sock.close()
 
     # listen: an emergency and a reboot of the module show up as lines.
     listen = subprocess.Popen([cotool, "--channel", url, "listen", "20"], stdout=subprocess.PIPE,

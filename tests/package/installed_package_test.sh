@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # The Debian package, as a user gets it: built with cpack from this build tree, unpacked into a
 # scratch root, every installed program and library resolving its libraries from the package
-# itself (no LD_LIBRARY_PATH), lintian without errors, the driver library usable through its
-# pkg-config file, and the installed RQ730Calib against the installed canhub and rq730sim until
-# the X clipboard holds the simulated weight.
+# itself (no LD_LIBRARY_PATH), lintian without errors or hardening tags, the driver library
+# usable through its pkg-config file, and the installed RQ730Calib against the installed canhub
+# and rq730sim until the X clipboard holds the simulated weight.
 #   installed_package_test.sh BUILD_DIR
 set -euo pipefail
 build=$1
@@ -29,7 +29,15 @@ echo "Depends: $depends"
 [[ $depends == *libqt6widgets6* && $depends == *libc6* ]] || fail "dependencies not found by dpkg-shlibdeps"
 
 echo "== lintian"
-lintian --fail-on error --tag-display-limit 0 "$deb" || fail "lintian reports errors"
+# Info tags too (-I): among them are the hardening tags of binaries built without Debian's
+# hardening flags (hardening-no-fortify-functions, hardening-no-bindnow, ...).
+status=0
+lintian -I --fail-on error --tag-display-limit 0 "$deb" >"$work/lintian.log" 2>&1 || status=$?
+cat "$work/lintian.log"
+[ "$status" -eq 0 ] || fail "lintian reports errors"
+if grep -E '^[A-Z]: [^ ]+: hardening-no-' "$work/lintian.log"; then
+  fail "binaries built without hardening"
+fi
 
 echo "== unpack"
 root="$work/root"

@@ -57,6 +57,19 @@ std::string describe(const sockaddr* address, socklen_t length) {
   return (v6 ? "[" + std::string(host) + "]" : std::string(host)) + ":" + port;
 }
 
+bool isLoopback(const sockaddr_storage& address) {
+  if (address.ss_family == AF_INET) {
+    const auto& v4 = reinterpret_cast<const sockaddr_in&>(address);
+    return (ntohl(v4.sin_addr.s_addr) >> 24) == 127;  // 127.0.0.0/8
+  }
+  if (address.ss_family == AF_INET6) {
+    const in6_addr& v6 = reinterpret_cast<const sockaddr_in6&>(address).sin6_addr;
+    if (IN6_IS_ADDR_LOOPBACK(&v6)) return true;
+    return IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127;  // ::ffff:127.x.y.z
+  }
+  return false;
+}
+
 timespec toTimespec(std::chrono::nanoseconds span) {
   if (span.count() < 0) span = std::chrono::nanoseconds(0);
   timespec ts{};
@@ -107,6 +120,7 @@ std::optional<std::string> Hub::listen() {
     socklen_t length = sizeof bound;
     ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&bound), &length);
     address_ = describe(reinterpret_cast<sockaddr*>(&bound), length);
+    loopback_ = isLoopback(bound);
     listener_ = std::move(fd);
     break;
   }
@@ -241,7 +255,17 @@ void Hub::accept() {
 }
 
 bool Hub::addClient(canbus::UniqueFd fd, std::string peer) {
-  if (clients_.size() >= options_.maxClients) return false;  // closes it: too many clients
+  if (clients_.size() >= options_.maxClients) {
+    // The refused client learns why instead of seeing its connection simply closed. One short
+    // write to a new socket fits its buffer; should it not, the client sees the close alone.
+    const std::string why = "hub full: all " + std::to_string(options_.maxClients) +
+                            " client places are taken";
+    const std::string message = sc::formatError(why);
+    [[maybe_unused]] const ssize_t n =
+        ::send(fd.get(), message.data(), message.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    std::fprintf(stderr, "canhub: refused %s: %s\n", peer.c_str(), why.c_str());
+    return false;  // closes it
+  }
   const int one = 1;
   ::setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   // A paced hub starts a frame's wire time when the kernel received it (see readFrom()).

@@ -57,6 +57,8 @@ class Hub {
   std::optional<std::string> listen();
   // "HOST:PORT" with the port actually bound.
   const std::string& address() const { return address_; }
+  // Whether the bound address is a loopback one (only this machine can connect).
+  bool loopback() const { return loopback_; }
   // Serves clients until stopFd becomes readable (or fails).
   void run(int stopFd);
 
@@ -68,7 +70,8 @@ class Hub {
   void replay(std::string bus, std::string name, std::unique_ptr<ReplayPlayer> player);
 
   // The pieces of run(), for driving the hub without a listening socket (tests, fuzzing):
-  // takes a connected socket as a client (greeted at once); false when the hub is full.
+  // takes a connected socket as a client (greeted at once); false when the hub is full (the
+  // socket is then told so with "< error ... >" and closed).
   bool addClient(canbus::UniqueFd fd, std::string peer);
   // One round of the loop: writes what is due, waits for readiness at most `limit` (or until
   // the next timer when that is sooner; forever when both are absent), serves what is ready.
@@ -118,6 +121,7 @@ class Hub {
   HubOptions options_;
   canbus::UniqueFd listener_;
   std::string address_;
+  bool loopback_ = false;
   uint64_t nextId_ = 1;
   std::map<uint64_t, std::unique_ptr<ClientConnection>> clients_;
   std::map<std::string, Bus, std::less<>> buses_;

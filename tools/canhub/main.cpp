@@ -46,7 +46,9 @@ constexpr const char* kUsage =
     "       canhub --version | --help\n"
     "  A virtual CAN bus: a socketcand server whose clients open named buses; every frame one\n"
     "  client sends reaches every other client of that bus.\n"
-    "  --listen HOST:PORT  address to listen on (default 127.0.0.1:29536; port 0 = any free)\n"
+    "  --listen HOST:PORT  address to listen on (default 127.0.0.1:29536; port 0 = any free);\n"
+    "                      the protocol has no authentication: beyond the loopback address,\n"
+    "                      anyone who reaches the port reads and sends on every bus\n"
     "  --bitrate BPS       pace frames at this bit rate, one at a time (default: unpaced)\n"
     "  --handshake-timeout-ms MS\n"
     "                      close a client that has opened no bus within MS milliseconds\n"
@@ -270,6 +272,13 @@ int main(int argc, char** argv) {
   if (const std::optional<std::string> error = hub.listen()) {
     std::fprintf(stderr, "canhub: %s\n", error->c_str());
     return 1;
+  }
+  if (!hub.loopback()) {
+    std::fprintf(stderr,
+                 "canhub: warning: %s is not a loopback address and the socketcand protocol has "
+                 "no authentication: anyone who can reach it can read and send frames on every "
+                 "bus\n",
+                 hub.address().c_str());
   }
   std::printf("listening on %s\n", hub.address().c_str());
   std::fflush(stdout);

@@ -18,7 +18,13 @@ constexpr std::size_t kFlushThreshold = 64 * 1024;
 }  // namespace
 
 std::variant<std::unique_ptr<Recorder>, std::string> Recorder::open(const std::string& path) {
-  canbus::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  // A symbolic link in the file's place is refused: whoever put it there would have the hub
+  // empty and overwrite the file it points to.
+  canbus::UniqueFd fd(
+      ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644));
+  if (!fd && errno == ELOOP) {
+    return "cannot record to " + path + ": it is a symbolic link; name the file itself";
+  }
   if (!fd) return "cannot record to " + path + ": " + canbus::errnoText(errno);
   return std::unique_ptr<Recorder>(new Recorder(std::move(fd), path));
 }

@@ -21,7 +21,8 @@ namespace canhub {
 
 class Recorder {
  public:
-  // Creates or empties the file; an error text when it cannot be opened for writing.
+  // Creates or empties the file (close-on-exec); an error text when it cannot be opened for
+  // writing or is a symbolic link.
   static std::variant<std::unique_ptr<Recorder>, std::string> open(const std::string& path);
   ~Recorder();
   Recorder(const Recorder&) = delete;

@@ -3,11 +3,13 @@
 // reception and single SDO transfers. See monitor_options.h for the command line.
 #include <QApplication>
 #include <cstdio>
+#include <string>
 #include <string_view>
 #include <variant>
 
 #include "monitor_options.h"
 #include "monitor_window.h"
+#include "qt_options.h"
 
 int main(int argc, char* argv[]) {
   // Answered before the application exists, so that they need no display.
@@ -22,14 +24,18 @@ int main(int argc, char* argv[]) {
       return 0;
     }
   }
-  QApplication application(argc, argv);
-  QStringList arguments = QApplication::arguments();
-  arguments.removeFirst();
+  // The arguments are checked before the application exists too: creating it needs a display,
+  // and without one Qt aborts. Qt's own options are left to Qt.
+  QStringList arguments;
+  for (const std::string& argument : qt_options::withoutQtOptions(argc, argv)) {
+    arguments.append(QString::fromLocal8Bit(argument));
+  }
   auto parsed = can_monitor::parseOptions(arguments);
   if (const auto* error = std::get_if<std::string>(&parsed)) {
     std::fprintf(stderr, "canmonitor: %s\n%s", error->c_str(), can_monitor::kUsage);
     return 2;
   }
+  QApplication application(argc, argv);
   can_monitor::MonitorWindow window(std::get<can_monitor::Options>(std::move(parsed)));
   window.show();
   return QApplication::exec();

@@ -21,6 +21,7 @@
 #include "cia301/cob_id.h"
 #include "cia301/objects.h"
 #include "drivers/canopen.h"
+#include "printable.h"
 
 namespace {
 
@@ -126,8 +127,8 @@ int usage(const char* problem) {
 }
 
 int failed(const std::string& what, uint16_t code) {
-  std::fprintf(stderr, "cotool: %s failed: %s (code 0x%04X)\n", what.c_str(), kcoGetText(code),
-               code);
+  std::fprintf(stderr, "cotool: %s failed: %s (code 0x%04X)\n", what.c_str(),
+               cotool::printable(kcoGetText(code)).c_str(), code);
   return 1;
 }
 
@@ -148,7 +149,7 @@ class ChannelReports {
       const char* text = kcoGetText(kCodes[i]);
       if (last_[i] == text) continue;
       last_[i] = text;
-      std::printf("CAN: %s (code 0x%04X)\n", text, kCodes[i]);
+      std::printf("CAN: %s (code 0x%04X)\n", cotool::printable(text).c_str(), kCodes[i]);
       std::fflush(stdout);
     }
   }
@@ -254,7 +255,7 @@ int commandRead(const std::vector<std::string>& args, bool run) {
     case KCO_TYPE_U8: std::printf("%u (0x%02X)\n", u8, u8); break;
     case KCO_TYPE_U16: std::printf("%u (0x%04X)\n", u16, u16); break;
     case KCO_TYPE_U32: std::printf("%u (0x%08X)\n", u32, u32); break;
-    default: std::printf("%s\n", text ? text : ""); break;
+    default: std::printf("%s\n", cotool::printable(text ? text : "").c_str()); break;
   }
   return 0;
 }
@@ -314,9 +315,10 @@ int commandScan(const std::vector<std::string>& args, bool run) {
         kcoSDO(node, cia301::kDeviceNameObject, 0, KCO_SDO_UPLOAD, KCO_TYPE_TEXT, &name);
     if (result == KCO_SDO_ACCEPTED) result = waitSdo();
     if (result == KCO_SDO_DONE) {
-      std::printf("node %u: %s\n", node, name ? name : "");
+      std::printf("node %u: %s\n", node, cotool::printable(name ? name : "").c_str());
     } else {
-      std::printf("node %u: (device name not readable: %s)\n", node, kcoGetText(result));
+      std::printf("node %u: (device name not readable: %s)\n", node,
+                  cotool::printable(kcoGetText(result)).c_str());
     }
   }
   return 0;

@@ -1,0 +1,15 @@
+// The options QApplication takes from a command line (-platform offscreen, -style=Fusion, ...),
+// told apart from a program's own arguments before any QApplication exists: creating one needs
+// a display, and a program should reject a wrong argument without one.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace qt_options {
+
+// argv[1..] without Qt's options and their values, in order. Qt takes each with one dash or
+// two ("-platform X", "--platform X"), and some also as "-name=VALUE".
+std::vector<std::string> withoutQtOptions(int argc, const char* const argv[]);
+
+}  // namespace qt_options
