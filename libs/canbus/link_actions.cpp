@@ -22,8 +22,8 @@ std::string_view toString(LinkAction action) {
 }
 
 std::optional<LinkAction> parseLinkAction(std::string_view word) {
-  for (const LinkAction action : {LinkAction::setBitrate, LinkAction::bringUp, LinkAction::restart,
-                                  LinkAction::downUp}) {
+  for (const LinkAction action :
+       {LinkAction::setBitrate, LinkAction::bringUp, LinkAction::restart, LinkAction::downUp}) {
     if (word == toString(action)) return action;
   }
   return std::nullopt;
@@ -57,9 +57,8 @@ LinkActionResult performLinkAction(NetlinkClient& netlink, int index, LinkAction
 }
 
 LinkAdmin directLinkAdmin(NetlinkExchange exchange) {
-  return [netlink = NetlinkClient(std::move(exchange))](const std::string&, int index,
-                                                        LinkAction action,
-                                                        uint32_t bitrate) mutable {
+  return [netlink = NetlinkClient(std::move(exchange))](
+             const std::string&, int index, LinkAction action, uint32_t bitrate) mutable {
     return performLinkAction(netlink, index, action, bitrate);
   };
 }

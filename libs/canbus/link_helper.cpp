@@ -96,7 +96,8 @@ LinkActionResult runHelper(const std::string& path, const std::string& name, Lin
 
 std::string helperAnswer(const LinkActionResult& result) {
   if (result.error != 0) return "refused " + std::to_string(result.error) + "\n";
-  if (result.restartMsError != 0) return "done restart-ms " + std::to_string(result.restartMsError) + "\n";
+  if (result.restartMsError != 0)
+    return "done restart-ms " + std::to_string(result.restartMsError) + "\n";
   return "done\n";
 }
 
@@ -125,8 +126,10 @@ LinkActionResult parseHelperResult(int exitCode, std::string_view answer) {
 }
 
 LinkAdmin helperLinkAdmin(std::string path) {
-  return [path = std::move(path)](const std::string& name, int, LinkAction action,
-                                  uint32_t bitrate) { return runHelper(path, name, action, bitrate); };
+  return
+      [path = std::move(path)](const std::string& name, int, LinkAction action, uint32_t bitrate) {
+        return runHelper(path, name, action, bitrate);
+      };
 }
 
 bool holdsNetAdmin() {

@@ -167,9 +167,7 @@ std::variant<Prepared, Error> prepareLink(NetlinkClient& netlink, LinkAdmin& adm
 
 }  // namespace
 
-LinkAdmin SocketCanHost::linkAdmin() const {
-  return admin ? admin : directLinkAdmin(netlink);
-}
+LinkAdmin SocketCanHost::linkAdmin() const { return admin ? admin : directLinkAdmin(netlink); }
 
 SocketCanHost SocketCanHost::kernel(const std::string& linkHelper) {
   SocketCanHost host;

@@ -17,8 +17,8 @@
 
 #include "canbus/can_interfaces.h"
 #include "canbus/can_netlink.h"
-#include "canbus/link_actions.h"
 #include "canbus/channel.h"
+#include "canbus/link_actions.h"
 #include "canbus/unique_fd.h"
 
 namespace canbus {

@@ -8,8 +8,7 @@ namespace canopen32 {
 
 std::string linkHelperPath() {
   Dl_info info{};
-  if (::dladdr(reinterpret_cast<void*>(&linkHelperPath), &info) == 0 ||
-      info.dli_fname == nullptr) {
+  if (::dladdr(reinterpret_cast<void*>(&linkHelperPath), &info) == 0 || info.dli_fname == nullptr) {
     return {};
   }
   const std::string_view file = info.dli_fname;

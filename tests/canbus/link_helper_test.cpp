@@ -47,9 +47,9 @@ TEST(LinkHelperAnswer, IsReadAsTheHelperMeantIt) {
   }
   for (const LinkActionResult result :
        {LinkActionResult{0, 0}, LinkActionResult{0, EINVAL}, LinkActionResult{EBUSY, 0}}) {
-    EXPECT_EQ(parseHelperResult(result.error == 0 ? kHelperDone : kHelperRefused,
-                                helperAnswer(result)),
-              result);
+    EXPECT_EQ(
+        parseHelperResult(result.error == 0 ? kHelperDone : kHelperRefused, helperAnswer(result)),
+        result);
   }
 }
 

@@ -42,9 +42,13 @@ int usage(const char* problem) {
   return canbus::kHelperUsage;
 }
 
+// Whatever the caller left open beyond stdin, stdout and stderr is not the helper's business.
 void closeInheritedDescriptors() {
+  if (::close_range(3, ~0U, 0) == 0) return;
   const long limit = ::sysconf(_SC_OPEN_MAX);
-  for (long fd = 3; fd < (limit > 0 && limit < 65536 ? limit : 65536); ++fd) ::close(static_cast<int>(fd));
+  for (long fd = 3; fd < (limit > 0 && limit < 65536 ? limit : 65536); ++fd) {
+    ::close(static_cast<int>(fd));
+  }
 }
 
 }  // namespace
