@@ -179,6 +179,18 @@ TEST_F(HubRawModeHoldTest, EndsWhenTheClientSends) {
   EXPECT_EQ(framesIn(exchange(master, "")), std::vector<std::string>{"701#00"});
 }
 
+// The replay's schedule starts when the hold of the client that started it ends: started at raw
+// mode's ok, a listener would get the first frame a hold late and the first gap a hold short.
+// A client whose own hold its send has ended shows where the schedule starts.
+TEST_F(HubRawModeHoldTest, TheReplayStartsWhenTheHoldEnds) {
+  hub_.replay("sim0", "memory", player({"181#01", "181#02"}));
+  canbus::UniqueFd master = connect();
+  EXPECT_EQ(exchange(master, ""), "< hi >");
+  EXPECT_EQ(exchange(master, "< open sim0 >< rawmode >"), "< ok >< ok >");
+  EXPECT_EQ(framesIn(exchange(master, "< send 000 2 01 00 >")), std::vector<std::string>{})
+      << "the replay plays before the hold that started it is over";
+}
+
 // With --bitrate the replay waits while the bus's wire queue is full instead of losing frames.
 class HubReplayPacedTest : public HubReplaySessionTest {
  protected:

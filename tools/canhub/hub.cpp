@@ -338,8 +338,13 @@ void Hub::readFrom(ClientConnection& client) {
         // the ok now, then hold the traffic for this client a moment (queued, not dropped), or
         // until it sends.
         client.flush(Clock::now());
-        client.holdUntil(Clock::now() + options_.rawModeHold);
-        if (replay_ && session.bus() == replay_->bus) replay_->player->start(Clock::now());
+        {
+          // The replay's schedule starts when the hold ends, so that a client that only listens
+          // gets the first frame at its place and the first gap keeps the recording's length.
+          const Clock::time_point holdEnd = Clock::now() + options_.rawModeHold;
+          client.holdUntil(holdEnd);
+          if (replay_ && session.bus() == replay_->bus) replay_->player->start(holdEnd);
+        }
         break;
       case Kind::transmit:
         // A client that sends has read the ok of its raw mode: the hold has done its work, and

@@ -65,7 +65,8 @@ class Hub {
   // Records every frame put on a bus from now on (canhub --record).
   void record(std::unique_ptr<Recorder> recorder);
   // Plays a log into bus `bus`, as if a client had sent its frames, starting when a client of
-  // that bus enters raw mode (so that the first frames find a listener). `name` (the file)
+  // that bus enters raw mode (so that the first frames find a listener), at the end of that
+  // client's raw-mode hold (so that the first gap is the recording's). `name` (the file)
   // names the replay in the hub's messages.
   void replay(std::string bus, std::string name, std::unique_ptr<ReplayPlayer> player);
 
