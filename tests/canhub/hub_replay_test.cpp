@@ -363,7 +363,8 @@ TEST(HubRecordReplayTest, FilesThatCannotBeUsedStopTheHubBeforeItListens) {
     std::string path;
     ~Unlink() { ::unlink(path.c_str()); }
   } unlinkLater{link};
-  const std::string overlong = ":1: line longer than 4096 bytes: not a candump log, read no further";
+  const std::string overlong =
+      ":1: line longer than 4096 bytes: not a candump log, read no further";
   struct Case {
     std::vector<std::string> args;
     std::string says;

@@ -258,8 +258,8 @@ bool Hub::addClient(canbus::UniqueFd fd, std::string peer) {
   if (clients_.size() >= options_.maxClients) {
     // The refused client learns why instead of seeing its connection simply closed. One short
     // write to a new socket fits its buffer; should it not, the client sees the close alone.
-    const std::string why = "hub full: all " + std::to_string(options_.maxClients) +
-                            " client places are taken";
+    const std::string why =
+        "hub full: all " + std::to_string(options_.maxClients) + " client places are taken";
     const std::string message = sc::formatError(why);
     [[maybe_unused]] const ssize_t n =
         ::send(fd.get(), message.data(), message.size(), MSG_NOSIGNAL | MSG_DONTWAIT);

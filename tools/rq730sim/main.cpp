@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "canbus/channel.h"
-#include "canbus/reconnect_policy.h"
 #include "rq730sim/channel_adapter.h"
+#include "rq730sim/channel_watch.h"
 #include "rq730sim/commands.h"
 
 namespace {
@@ -49,8 +49,6 @@ bool installSignalHandlers(sigset_t& sleepMask) {
 
 // A line longer than this is not a command; it is dropped with an error.
 constexpr std::size_t kMaxLine = 4096;
-constexpr auto kReconnectInterval = std::chrono::seconds(1);
-constexpr auto kErrorReportInterval = std::chrono::seconds(1);
 // The longest sleep: a channel may hold output its socket did not take, or go down without its
 // descriptor becoming readable; it sorts both out when it is used, so it is used at least this
 // often. A channel without a descriptor is looked at every millisecond for frames.
@@ -60,7 +58,11 @@ constexpr auto kLongestSleepWithoutFd = std::chrono::milliseconds(1);
 class Program {
  public:
   Program(std::string url, rq730sim::ChannelAdapter& module, const sigset_t& sleepMask)
-      : url_(std::move(url)), module_(module), sleepMask_(sleepMask) {}
+      : module_(module),
+        watch_(
+            url, module, [url] { return canbus::openChannel(url); },
+            [](const std::string& line) { std::fprintf(stderr, "rq730sim: %s\n", line.c_str()); }),
+        sleepMask_(sleepMask) {}
 
   int run() {
     module_.poll(Clock::now());
@@ -74,7 +76,7 @@ class Program {
         readStdin();
         module_.poll(now);  // what the commands made due (reboot, a new load)
       }
-      watchChannel(now);
+      watch_.check(now);
     }
     return 0;
   }
@@ -100,8 +102,7 @@ class Program {
       if (due && *due < wake) wake = *due;
     };
     earlier(module_.simulator().nextDeadline());
-    earlier(reconnect_.nextTry());
-    if (module_.sendErrors() != reportedSendErrors_) earlier(nextErrorReport_);
+    earlier(watch_.nextDue());
 
     const auto wait = std::max(wake - now, Clock::duration::zero());
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(wait);
@@ -151,44 +152,13 @@ class Program {
     if (outcome.quit) quit_ = true;
   }
 
-  // Reports refused sends now and then, and reopens a channel that went down (hub restarted,
-  // adapter plugged in again); the module keeps its state meanwhile.
-  void watchChannel(Clock::time_point now) {
-    if (module_.sendErrors() != reportedSendErrors_ && now >= nextErrorReport_) {
-      const auto error = module_.lastSendError();
-      std::fprintf(stderr, "rq730sim: %llu frame(s) not sent: %s\n",
-                   static_cast<unsigned long long>(module_.sendErrors() - reportedSendErrors_),
-                   error ? error->message.c_str() : "send failed");
-      reportedSendErrors_ = module_.sendErrors();
-      nextErrorReport_ = now + kErrorReportInterval;
-    }
-    const canbus::Channel* channel = module_.channel();
-    if (channel && channel->state() != canbus::ChannelState::down) return;
-    if (!reconnect_.waiting()) {
-      std::fprintf(stderr, "rq730sim: channel %s lost, reconnecting\n", url_.c_str());
-    }
-    if (!reconnect_.due(now)) return;
-    auto opened = canbus::openChannel(url_);
-    if (auto* fresh = std::get_if<std::unique_ptr<canbus::Channel>>(&opened)) {
-      module_.setChannel(std::move(*fresh));
-      reconnect_.succeeded();
-      std::fprintf(stderr, "rq730sim: channel %s back\n", url_.c_str());
-    } else {
-      reconnect_.failed(now, std::get<canbus::Error>(opened).message);
-    }
-  }
-
-  std::string url_;
   rq730sim::ChannelAdapter& module_;
+  rq730sim::ChannelWatch watch_;
   sigset_t sleepMask_;
   bool stdinOpen_ = true;
   bool quit_ = false;
   bool discarding_ = false;
   std::string pending_;
-  uint64_t reportedSendErrors_ = 0;
-  Clock::time_point nextErrorReport_{};
-  // The first try comes as soon as the loss is noticed, then one a second.
-  canbus::ReconnectPolicy reconnect_{kReconnectInterval, canbus::ReconnectPolicy::FirstTry::atOnce};
 };
 
 }  // namespace
