@@ -2,7 +2,8 @@
 // reports (one short text per callback). Scripts are those of tests/support/candump_script.h:
 //   "> 605#4018100400000000"  the core sent this frame (next in order)
 //   "< 585#4318100415CD5B07"  the node sends this frame
-//   "+250"                    250 ms pass; the timers run
+//   "+250"                    250 ms pass (after all that was sent and reported so far is
+//                             matched); the timers run
 //   "! upload 5 3300"         the core reported this (next in order)
 // After the script nothing else may have been sent or reported.
 #pragma once

@@ -93,8 +93,8 @@ TEST(NodeGuarding, StateSequence) {
 TEST(NodeGuarding, BootUpRestartsTheToggleAndUnrequestedRepliesAreIgnored) {
   Harness h;
   ASSERT_EQ(h.engine.nodeGuard(h.now, 5, KCO_NODEGUARD_ON, 100, 3), KCO_NODEGUARD_OK);
-  h.run({"< 705#85",  // no request out yet
-         "+0", "! guard 5 5201 5300", "> 705#R", "< 705#7F", "! guard 5 5205 5303", "< 705#00",
+  h.run({"< 705#85",  // no request out yet: ignored; the switch-on's report comes with it
+         "! guard 5 5201 5300", "+0", "> 705#R", "< 705#7F", "! guard 5 5205 5303", "< 705#00",
          "! boot 5", "+100", "> 705#R", "< 705#7F"});  // toggle 0 again after the boot-up: good
 }
 

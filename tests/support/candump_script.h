@@ -1,7 +1,8 @@
 // Runs a script of frames and reports against a protocol core on a fake clock. Lines:
 //   "> 605#4018100400000000"  the core sent this frame (next in order)
 //   "< 585#4318100415CD5B07"  the bus delivers this frame to the core
-//   "+250"                    250 ms pass; the core's timers run
+//   "+250"                    250 ms pass; the core's timers run. Everything sent or reported
+//                             so far must have been matched: the time passes after it
 //   "! upload 5 3300"         the core reported this (next in order)
 // After the script nothing else may have been sent or reported. A failure names its line.
 #pragma once
@@ -43,7 +44,16 @@ inline void runCandumpScript(const std::vector<std::string>& script, const Scrip
           ADD_FAILURE() << "not a frame in candump notation: \"" << rest << "\"";
         }
         break;
-      case '+': target.advance(std::chrono::milliseconds(std::stoi(line.substr(1)))); break;
+      case '+':
+        // A barrier: what came before the time passes must have been matched before it, so that
+        // a frame or report that comes too early cannot pass for one that comes after.
+        EXPECT_TRUE(target.sent.empty())
+            << "sent before the time passed: " << (target.sent.empty() ? "" : target.sent.front());
+        EXPECT_TRUE(target.reported.empty())
+            << "reported before the time passed: "
+            << (target.reported.empty() ? "" : target.reported.front());
+        target.advance(std::chrono::milliseconds(std::stoi(line.substr(1))));
+        break;
       case '!':
         ASSERT_FALSE(target.reported.empty()) << "nothing reported";
         EXPECT_EQ(target.reported.front(), rest);
