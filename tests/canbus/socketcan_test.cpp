@@ -424,6 +424,100 @@ void expectTexts(const std::string& message, const std::vector<std::string>& say
 // What a driver without restart refuses: the fix texts never propose it.
 const std::vector<std::string> kNoRestartCommands = {"type can restart", "RestartSec"};
 
+// Someone else restarts the controller and the "restarted" error frame is lost (or the driver
+// sends none): the link says error active again, so the next send looks and goes out.
+TEST_F(FakeCan, BusOffWithoutPermissionEndsWhenTheLinkIsActiveAgainWithoutAnErrorFrame) {
+  auto channel = openOk();
+  ASSERT_TRUE(channel);
+  kernel.busOff();
+  EXPECT_EQ(channel->receive(), std::nullopt);
+  ASSERT_EQ(channel->state(), ChannelState::busOff);
+  ASSERT_TRUE(channel->send(frame("601#40")));
+
+  kernel.link.state = CAN_STATE_ERROR_ACTIVE;
+  kernel.link.carrier = true;
+  EXPECT_EQ(channel->send(frame("601#41")), std::nullopt);
+  const std::optional<std::vector<uint8_t>> record = kernel.sent();
+  ASSERT_TRUE(record);
+  can_frame raw{};
+  std::memcpy(&raw, record->data(), sizeof raw);
+  EXPECT_EQ(raw.data[0], 0x41);
+  EXPECT_EQ(channel->state(), ChannelState::active);
+  EXPECT_EQ(channel->notice(), "");
+}
+
+// Every answer a restart after a bus-off can get, and what the channel makes of it: 0 and
+// EBUSY (no longer bus-off) put it back on the bus, EOPNOTSUPP (a driver without restart) makes
+// it take the interface down and up, a refusal or any other failure keeps it off the bus with
+// the reason and the fix.
+TEST_F(FakeCan, EachAnswerToARestartHasItsOutcome) {
+  struct Case {
+    const char* what;
+    int answer;
+    std::vector<LinkAction> calls;  // what the channel asked of the link, in order
+    ChannelState state;
+    std::vector<std::string> says;  // in the refused send's message
+    std::vector<std::string> saysNot;
+  };
+  const std::vector<Case> cases = {
+      {"restarted", 0, {LinkAction::restart}, ChannelState::active, {}, {}},
+      {"EBUSY: no longer bus-off", EBUSY, {LinkAction::restart}, ChannelState::active, {}, {}},
+      {"EOPNOTSUPP: taken down and up",
+       EOPNOTSUPP,
+       {LinkAction::restart, LinkAction::downUp},
+       ChannelState::active,
+       {},
+       {}},
+      {"EPERM: may not",
+       EPERM,
+       {LinkAction::restart},
+       ChannelState::busOff,
+       {"can0 is bus-off", "the program may not (that needs CAP_NET_ADMIN)",
+        "Fix: sudo ip link set can0 type can restart."},
+       {"it failed"}},
+      {"EIO: failed",
+       EIO,
+       {LinkAction::restart},
+       ChannelState::busOff,
+       {"can0 is bus-off", "it failed: " + canbus::errnoText(EIO),
+        "Fix: sudo ip link set can0 type can restart."},
+       {"CAP_NET_ADMIN"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    kernel.link = FakeLink{};
+    SocketCanHost host = kernel.host();
+    std::vector<LinkAction> calls;
+    host.admin = [&](const std::string&, int, LinkAction action, uint32_t) {
+      calls.push_back(action);
+      const int answer = action == LinkAction::restart ? c.answer : 0;
+      if (answer == 0) {  // what a restart or a down and up does to the controller
+        kernel.link.state = CAN_STATE_ERROR_ACTIVE;
+        kernel.link.carrier = true;
+      }
+      return LinkActionResult{answer, 0};
+    };
+    auto channel = opened(SocketCanChannel::open("can0", 500000, host));
+    ASSERT_TRUE(channel);
+    ASSERT_TRUE(calls.empty());
+    kernel.busOff();
+    EXPECT_EQ(channel->receive(), std::nullopt);
+    EXPECT_EQ(calls, c.calls);
+    EXPECT_EQ(channel->state(), c.state);
+    EXPECT_EQ(channel->busOffCount(), 1U);
+    const std::optional<Error> error = channel->send(frame("601#40"));
+    if (c.state == ChannelState::active) {
+      EXPECT_FALSE(error) << error->message;
+      EXPECT_TRUE(kernel.sent());
+      continue;
+    }
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->kind, ErrorKind::busOff);
+    EXPECT_EQ(kernel.sent(), std::nullopt);
+    expectTexts(error->message, c.says, c.saysNot);
+  }
+}
+
 TEST_F(FakeCan, BusOffOnADriverWithoutRestartSaysDownAndUp) {
   sysfs.add("can1", 280, 7, "gs_usb");
   kernel.link.restartSupported = false;
@@ -615,7 +709,8 @@ TEST_F(FakeCan, WhatTheProgramMayNotFixIsSaidWithItsFix) {
        {"can0 runs at 250000 bit/s, but 500000 bit/s is needed", "CAP_NET_ADMIN",
         "Fix: sudo ip link set can0 down; sudo ip link set can0 type can bitrate 500000; sudo ip "
         "link set can0 up.",
-        "[CAN] BitRate=500K RestartSec=100ms", "join the group dialout (sudo adduser $USER dialout"},
+        "[CAN] BitRate=500K RestartSec=100ms",
+        "join the group dialout (sudo adduser $USER dialout"},
        {"restart-ms 100;", "Run as root", "&&", "setcap"}},
       {"re-plugged: no bit rate, down",
        [](FakeLink& l) {
@@ -663,10 +758,12 @@ TEST_F(FakeCan, WithoutTheCapabilityTheLinkHelperMakesTheSameChanges) {
     Call expected;
   };
   const std::vector<Case> cases = {
-      {"wrong bit rate", [](FakeLink& l) { l.bitrate = 250000; },
+      {"wrong bit rate",
+       [](FakeLink& l) { l.bitrate = 250000; },
        {"can0", LinkAction::setBitrate, 500000}},
       {"down", [](FakeLink& l) { l.up = false; }, {"can0", LinkAction::bringUp, 0}},
-      {"bus-off", [](FakeLink& l) { l.state = CAN_STATE_BUS_OFF; },
+      {"bus-off",
+       [](FakeLink& l) { l.state = CAN_STATE_BUS_OFF; },
        {"can0", LinkAction::restart, 0}},
       {"no carrier", [](FakeLink& l) { l.carrier = false; }, {"can0", LinkAction::downUp, 0}},
   };
