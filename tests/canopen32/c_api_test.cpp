@@ -8,6 +8,7 @@
 #include <optional>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "canbus/frame.h"
@@ -82,6 +83,11 @@ class CApi : public ::testing::Test {
     watched = nullptr;
     peer = canbus::openLoopback("api");
     ASSERT_EQ(init(9), KCO_INIT_OK);
+  }
+  // What a test set for the next kcoInit stays with that test.
+  void TearDown() override {
+    ::unsetenv("CANOPEN32_SDO_TIMEOUT_MS");
+    ::unsetenv("CANOPEN32_TRACE");
   }
   std::unique_ptr<canbus::LoopbackChannel> peer;
 };
@@ -203,6 +209,23 @@ TEST_F(CApi, SdoTimeoutFromTheEnvironment) {
   ASSERT_EQ(calls, std::vector<std::string>{"upload 1 " + std::to_string(canopen32::kSdoTimeout)});
   EXPECT_EQ(next(*peer), "601#4004310000000000");
   EXPECT_EQ(next(*peer), "601#8004310000000405");
+}
+
+// kcoLoop hands the frames waiting in the channel to the core before it runs the timers: a
+// response that came while the step's time-out ran out completes the transfer. Real time passes
+// here, but only "at least the time-out" matters: a longer sleep changes nothing.
+TEST_F(CApi, AResponseWaitingWhenTheTimeOutRanOutWins) {
+  ::setenv("CANOPEN32_SDO_TIMEOUT_MS", "20", 1);
+  ASSERT_EQ(init(9), KCO_INIT_OK);
+  uint32_t serial = 0;
+  ASSERT_EQ(kcoSDO(1, 0x1018, 4, KCO_SDO_UPLOAD, KCO_TYPE_U32, &serial), KCO_SDO_ACCEPTED);
+  EXPECT_EQ(next(*peer), "601#4018100400000000");
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  peer->send(frame("581#4318100415CD5B07"));
+  kcoLoop();
+  ASSERT_EQ(calls, std::vector<std::string>{"upload 1 " + std::to_string(KCO_SDO_DONE)});
+  EXPECT_EQ(serial, 123456789u);
+  EXPECT_EQ(next(*peer), "(nothing)");  // no abort
 }
 
 TEST_F(CApi, TraceInCandumpLogFormat) {

@@ -173,6 +173,55 @@ INSTANTIATE_TEST_SUITE_P(
             {A, A, A, A, A, A, A, A}}),
     [](const auto& param) { return std::string(param.param.name); });
 
+// A response that the driver loop receives in the same round in which the step's time-out
+// expired was on the bus in time: frames are handled before the timers, so the answer completes
+// the transfer, never the time-out (0x3301) and its abort.
+TEST(SdoTimeout, AResponseReceivedInTheRoundTheStepExpiresWins) {
+  struct Case {
+    const char* name;
+    uint16_t index;
+    uint16_t datatype;
+    std::vector<std::string> before;  // up to the step whose time-out expires
+    const char* late;                 // that step's response
+    std::vector<std::string> after;
+  };
+  const std::vector<Case> cases = {
+      {"initiate step",
+       0x1018,
+       KCO_TYPE_U32,
+       {"> 605#4018100000000000"},
+       "585#4318100015CD5B07",
+       {"! upload 5 3300"}},
+      {"segment step",
+       0x1008,
+       KCO_TYPE_TEXT,
+       {"> 605#4008100000000000", "+999", "< 585#4108100003000000", "> 605#6000000000000000"},
+       "585#0941424300000000",
+       {"! upload 5 3300"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness h;
+    uint32_t value = 0;
+    const char* text = nullptr;
+    void* variable = c.datatype == KCO_TYPE_TEXT ? static_cast<void*>(&text) : &value;
+    ASSERT_EQ(h.engine.sdo(h.now, 5, c.index, 0, KCO_SDO_UPLOAD, c.datatype, variable),
+              KCO_SDO_ACCEPTED);
+    h.run(c.before);
+    // One driver loop, a whole time-out after the step's request: its frames, then its timers.
+    h.now.steady += std::chrono::milliseconds(1000);
+    h.receive(c.late);
+    h.engine.tick(h.now);
+    h.run(c.after);
+    if (c.datatype == KCO_TYPE_TEXT) {
+      ASSERT_NE(text, nullptr);
+      EXPECT_STREQ(text, "ABC");
+    } else {
+      EXPECT_EQ(value, 123456789u);
+    }
+  }
+}
+
 TEST(SdoText, SegmentedUploadWithTogglesGivesTheLibrarysCopy) {
   Harness h;
   const char* text = nullptr;
