@@ -302,6 +302,7 @@ TEST_F(FakeCan, SendErrorsMapToKindAndState) {
       {ENETDOWN, ErrorKind::connectionLost, ChannelState::down, "can0 is down"},
       {ENXIO, ErrorKind::connectionLost, ChannelState::down, "can0 is gone"},
       {ENODEV, ErrorKind::connectionLost, ChannelState::down, "can0 is gone"},
+      {ENETUNREACH, ErrorKind::connectionLost, ChannelState::down, "can0 is down"},
       {EIO, ErrorKind::sendFailed, ChannelState::active, "Input/output error"},
   };
   for (const ErrnoCase& c : cases) {
@@ -318,12 +319,37 @@ TEST_F(FakeCan, SendErrorsMapToKindAndState) {
   }
 }
 
+// A frame that CAN cannot carry is refused before it reaches the kernel, whose answer to it
+// would depend on the socket's options.
+TEST_F(FakeCan, FramesThatAreNoCanFramesAreNotWritten) {
+  auto channel = openOk();
+  ASSERT_TRUE(channel);
+  Frame longer = frame("181#0102030405060708");
+  longer.length = 9;
+  Frame wideStandard = frame("7FF#01");
+  wideStandard.id = 0x800;
+  Frame wideExtended = frame("1FFFFFFF#01");
+  wideExtended.id = 0x20000000;
+  for (const Frame& invalid : {longer, wideStandard, wideExtended}) {
+    SCOPED_TRACE(invalid.id);
+    const std::optional<Error> error = channel->send(invalid);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->kind, ErrorKind::sendFailed);
+    EXPECT_NE(error->message.find("is not a valid CAN frame; can0 did not send it"),
+              std::string::npos)
+        << error->message;
+    EXPECT_EQ(kernel.sent(), std::nullopt);
+    EXPECT_EQ(channel->state(), ChannelState::active);
+  }
+}
+
 TEST_F(FakeCan, ReceiveErrorsMapToTheState) {
   const std::vector<ErrnoCase> cases = {
       {EAGAIN, ErrorKind::sendFailed, ChannelState::active, ""},
       {ENETDOWN, ErrorKind::connectionLost, ChannelState::down, "can0 is down"},
       {ENODEV, ErrorKind::connectionLost, ChannelState::down, "can0 is gone"},
       {ENXIO, ErrorKind::connectionLost, ChannelState::down, "can0 is gone"},
+      {ENETUNREACH, ErrorKind::connectionLost, ChannelState::down, "can0 is down"},
   };
   for (const ErrnoCase& c : cases) {
     SCOPED_TRACE(c.error);

@@ -90,6 +90,36 @@ TEST(NodeGuarding, StateSequence) {
          "< 705#05"});  // the toggle follows the node: good, quiet
 }
 
+// A node that answers every request, but with a wrong toggle, lets its life time elapse without a
+// missed response; its next good answer, in the same NMT state, still says it is back.
+TEST(NodeGuarding, AGoodAnswerAfterTheLifeTimeElapsedIsAStateChange) {
+  Harness h;
+  ASSERT_EQ(h.engine.nodeGuard(h.now, 5, KCO_NODEGUARD_ON, 100, 3), KCO_NODEGUARD_OK);
+  h.run({"+0",
+         "! guard 5 5201 5300",
+         "> 705#R",
+         "< 705#7F",
+         "! guard 5 5205 5303",
+         "+100",
+         "> 705#R",
+         "< 705#7F",  // toggle 0 again
+         "! guard 5 5204 5303",
+         "+100",
+         "> 705#R",
+         "< 705#7F",
+         "! guard 5 5204 5303",
+         "+100",
+         "> 705#R",
+         "< 705#7F",
+         "! guard 5 5204 5303",
+         "+1",
+         "! guard 5 5203 5300",  // 301 ms since the last good answer
+         "+99",
+         "> 705#R",
+         "< 705#FF",
+         "! guard 5 5205 5303"});
+}
+
 TEST(NodeGuarding, BootUpRestartsTheToggleAndUnrequestedRepliesAreIgnored) {
   Harness h;
   ASSERT_EQ(h.engine.nodeGuard(h.now, 5, KCO_NODEGUARD_ON, 100, 3), KCO_NODEGUARD_OK);
