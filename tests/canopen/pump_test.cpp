@@ -70,32 +70,68 @@ TEST_F(PumpTest, OneRecordPerQueueAndPumpReceivedPdosFirst) {
   EXPECT_LT(delivered.loopAtEvent[2], delivered.loopAtEvent[3]);
 }
 
-TEST_F(PumpTest, TheWorkerPausesOneMillisecondAfterEachPumpHasFinished) {
+// The pause of 1 ms between pumps counts from the end of a pump, both for the worker's pumps and
+// for the nested pumps inside a handler's event loop (while the worker waits for the pump that
+// runs the handler). Each heartbeat handler keeps its pump busy for 3 ms; the next pump's driver
+// loop may start only 1 ms after the handler returned, not 1 ms after the pump began.
+class PumpPauseTest : public PumpTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(PumpPauseTest, NextPumpComesOneMillisecondAfterThePumpHasFinished) {
   using Clock = std::chrono::steady_clock;
-  StartNetwork();
-  // Each boot-up handler keeps its pump busy for 3 ms; the next pump's driver loop may start
-  // only 1 ms after the handler returned, not 1 ms after the pump was requested.
+  const bool insideHandlerLoop = GetParam();
   std::vector<Clock::time_point> handlerEnds;
-  master->OnBOOT = [&](TCANopenMaster*, uint8_t&) {
+  master->OnHEARTBEAT = [&](TCANopenMaster*, uint8_t&, uint16_t&, uint16_t&) {
     const Clock::time_point until = Clock::now() + std::chrono::milliseconds(3);
     while (Clock::now() < until) {
     }
     handlerEnds.push_back(Clock::now());
   };
   std::vector<Clock::time_point> loopStarts;
-  fake_driver::onEveryLoop([&] { loopStarts.push_back(Clock::now()); });
+  const auto reportHeartbeats = [&] {
+    driverReports([](const fake_driver::Callbacks& cb) {
+      for (uint8_t id = 1; id <= 4; ++id) cb.heartbeat(id, 0x6201, 0x6301);
+    });
+    fake_driver::onEveryLoop([&] { loopStarts.push_back(Clock::now()); });
+  };
+  bool bootDone = false;
+  master->OnBOOT = [&](TCANopenMaster*, uint8_t&) {
+    reportHeartbeats();
+    QEventLoop modal;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+      if (handlerEnds.size() == 4) modal.quit();
+    });
+    poll.start(1);
+    QTimer::singleShot(5000, &modal, &QEventLoop::quit);  // guard only
+    modal.exec();
+    fake_driver::onEveryLoop({});
+    bootDone = true;
+  };
   fake_driver::setResult("kcoSDO", 0x3201);
-  driverReports([](const fake_driver::Callbacks& cb) {
-    for (uint8_t id = 1; id <= 4; ++id) cb.boot(id);
-  });
-  ASSERT_TRUE(spinUntil([&] { return handlerEnds.size() == 4; }));
-  fake_driver::onEveryLoop({});
+  StartNetwork();
+  if (insideHandlerLoop) {
+    driverReports([](const fake_driver::Callbacks& cb) { cb.boot(1); });
+    ASSERT_TRUE(spinUntil([&] { return bootDone; }));
+  } else {
+    reportHeartbeats();
+    ASSERT_TRUE(spinUntil([&] { return handlerEnds.size() == 4; }));
+    fake_driver::onEveryLoop({});
+  }
+  ASSERT_EQ(handlerEnds.size(), 4U);
+  int checked = 0;
   for (const Clock::time_point end : handlerEnds) {
     const auto next = std::upper_bound(loopStarts.begin(), loopStarts.end(), end);
     if (next == loopStarts.end()) continue;  // the pump after the last one may not have run
     EXPECT_GE(*next - end, std::chrono::milliseconds(1));
+    ++checked;
   }
+  EXPECT_GE(checked, 3);
 }
+
+INSTANTIATE_TEST_SUITE_P(WorkerAndNested, PumpPauseTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& param) {
+                           return std::string(param.param ? "InsideAHandlersLoop" : "ByTheWorker");
+                         });
 
 TEST_F(PumpTest, EveryKindReachesItsEventWithTheDriversValues) {
   std::vector<std::string> seen;
@@ -352,4 +388,51 @@ TEST_F(PumpTest, DestroyServesThePumpTheWorkerAlreadyRequested) {
   EXPECT_TRUE(delivered.events.empty());
   master.reset();
   EXPECT_EQ(delivered.events, (std::vector<std::string>{"boot:6"}));
+}
+
+// A handler's own nested loop inside a nested pump: OnBOOT waits in an event loop (a modal
+// dialog) for an emergency, and the emergency's handler waits in a loop of its own for a received
+// PDO. Inside that second loop the pump must still call the driver loop and deliver the PDO.
+TEST_F(PumpTest, HandlerLoopInsideANestedPumpKeepsThePumpRunning) {
+  bool emcyHandled = false;
+  bool pdoArrived = false;
+  int loopsInEmcy = -1;
+  master->OnBOOT = [&](TCANopenMaster*, uint8_t& id) {
+    note("boot:" + std::to_string(id));
+    driverReports([](const fake_driver::Callbacks& cb) { cb.emcy(1, 0x10); });
+    QEventLoop modal;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+      if (emcyHandled) modal.quit();
+    });
+    poll.start(1);
+    QTimer::singleShot(5000, &modal, &QEventLoop::quit);  // guard only
+    modal.exec();
+  };
+  master->OnEMCY = [&](TCANopenMaster*, uint8_t& id, uint8_t&) {
+    note("emcy:" + std::to_string(id));
+    const int loopsBefore = fake_driver::loopCount();
+    driverReports([](const fake_driver::Callbacks& cb) { cb.pdoReceived(1, 3); });
+    QEventLoop modal;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+      if (pdoArrived) modal.quit();
+    });
+    poll.start(1);
+    QTimer::singleShot(1000, &modal, &QEventLoop::quit);  // guard only
+    modal.exec();
+    loopsInEmcy = fake_driver::loopCount() - loopsBefore;
+    emcyHandled = true;
+  };
+  master->OnPDOrx = [&](TCANopenMaster*, uint8_t& id, uint8_t& num) {
+    note("rx:" + std::to_string(id) + "/" + std::to_string(num));
+    pdoArrived = true;
+  };
+  fake_driver::setResult("kcoSDO", 0x3201);
+  StartNetwork();
+  driverReports([](const fake_driver::Callbacks& cb) { cb.boot(1); });
+  ASSERT_TRUE(spinUntil([&] { return emcyHandled; }));
+  EXPECT_TRUE(pdoArrived);
+  EXPECT_GT(loopsInEmcy, 0);
+  EXPECT_EQ(delivered.events, (std::vector<std::string>{"boot:1", "emcy:1", "rx:1/3"}));
 }
