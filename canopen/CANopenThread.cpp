@@ -56,7 +56,8 @@ void TCANopenThread::Execute() {
     try {
       FCANopenMaster->Event->WaitFor();
       // The 1 ms pause between pumps starts when the pump has finished; the executor's timer
-      // covers both, so the worker wakes once per cycle.
+      // covers both, so the worker wakes once per cycle. A pump that raised has no pause: its
+      // exception is reported at once.
       if (!FTerminated) FExecutor.RunAndWait([this] { RunPump(); }, std::chrono::milliseconds(1));
     } catch (...) {
       // Shown on the main thread, like every other unhandled exception; the loop goes on.
