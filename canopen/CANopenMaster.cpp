@@ -9,6 +9,7 @@
 
 #include "CANopenCallbacks.h"
 #include "CANopenErrors.h"
+#include "CANopenEvents.h"
 #include "CANopenStateTexts.h"
 #include "drivers/canopen.h"
 
@@ -222,7 +223,7 @@ void TCANopenMaster::DispatchPDOrx() {
   DispatchHead(CANopenCallbacks().PDOrx, [this](TPDORxCalledBack& record) {
     if (record.num >= 1 && record.num <= 4)
       CountStatistics2(record.id, st2RxPdo1Count + record.num - 1);
-    if (OnPDOrx) OnPDOrx(this, record.id, record.num);
+    RaiseEvent(OnPDOrx, this, record.id, record.num);
   });
 }
 
@@ -230,7 +231,7 @@ void TCANopenMaster::DispatchPDOtx() {
   DispatchHead(CANopenCallbacks().PDOtx, [this](TPDOTxCalledBack& record) {
     if (record.num >= 1 && record.num <= 4)
       CountStatistics2(record.id, st2TxPdo1Count + record.num - 1);
-    if (OnPDOtx) OnPDOtx(this, record.id, record.num);
+    RaiseEvent(OnPDOtx, this, record.id, record.num);
   });
 }
 
@@ -242,7 +243,7 @@ void TCANopenMaster::DispatchNODEGUARD() {
     if (const char* text = NodeguardNmtText(record.nmt)) {
       SetStatistics2(record.id, st2NodeguardNmtState, text);
     }
-    if (OnNODEGUARD) OnNODEGUARD(this, record.id, record.state, record.nmt);
+    RaiseEvent(OnNODEGUARD, this, record.id, record.state, record.nmt);
   });
 }
 
@@ -254,14 +255,14 @@ void TCANopenMaster::DispatchHEARTBEAT() {
     if (const char* text = HeartbeatNmtText(record.nmt)) {
       SetStatistics2(record.id, st2HeartbeatNmtState, text);
     }
-    if (OnHEARTBEAT) OnHEARTBEAT(this, record.id, record.state, record.nmt);
+    RaiseEvent(OnHEARTBEAT, this, record.id, record.state, record.nmt);
   });
 }
 
 void TCANopenMaster::DispatchEMCY() {
   DispatchHead(CANopenCallbacks().EMCY, [this](TEMCYCalledBack& record) {
     SetStatistics2(record.id, st2EmcyErrorCode, std::to_string(record.err));
-    if (OnEMCY) OnEMCY(this, record.id, record.err);
+    RaiseEvent(OnEMCY, this, record.id, record.err);
   });
 }
 
@@ -285,7 +286,7 @@ void TCANopenMaster::DispatchBOOT() {
     }
     if (!named) SetStatistics2(record.id, st2Name, "no device name");
 
-    if (OnBOOT) OnBOOT(this, record.id);
+    RaiseEvent(OnBOOT, this, record.id);
   });
 }
 
