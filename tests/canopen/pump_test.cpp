@@ -9,6 +9,7 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <stdexcept>
 #include <thread>
 
@@ -69,6 +70,80 @@ TEST_F(PumpTest, OneRecordPerQueueAndPumpReceivedPdosFirst) {
   EXPECT_LT(delivered.loopAtEvent[1], delivered.loopAtEvent[2]);
   EXPECT_LT(delivered.loopAtEvent[2], delivered.loopAtEvent[3]);
 }
+
+// Two records of one kind that the driver reports in the same driver loop are delivered by two
+// pumps, for every kind.
+struct TwoRecordsCase {
+  const char* name;
+  std::function<void(const fake_driver::Callbacks&)> reportTwo;
+};
+
+void PrintTo(const TwoRecordsCase& kind, std::ostream* out) { *out << kind.name; }
+
+class TwoRecordsTest : public PumpTest, public ::testing::WithParamInterface<TwoRecordsCase> {};
+
+TEST_P(TwoRecordsTest, TwoRecordsOfOneKindFromOneDriverLoopTakeTwoPumps) {
+  master->OnPDOrx = [this](TCANopenMaster*, uint8_t& id, uint8_t&) {
+    note("rx:" + std::to_string(id));
+  };
+  master->OnPDOtx = [this](TCANopenMaster*, uint8_t& id, uint8_t&) {
+    note("tx:" + std::to_string(id));
+  };
+  master->OnNODEGUARD = [this](TCANopenMaster*, uint8_t& id, uint16_t&, uint16_t&) {
+    note("guard:" + std::to_string(id));
+  };
+  master->OnHEARTBEAT = [this](TCANopenMaster*, uint8_t& id, uint16_t&, uint16_t&) {
+    note("hb:" + std::to_string(id));
+  };
+  master->OnEMCY = [this](TCANopenMaster*, uint8_t& id, uint8_t&) {
+    note("emcy:" + std::to_string(id));
+  };
+  // Device-name reads refused at once, so that every driver loop is one pump.
+  fake_driver::setResult("kcoSDO", 0x3201);
+  StartNetwork();
+  driverReports(GetParam().reportTwo);
+  ASSERT_TRUE(spinUntil([&] { return delivered.events.size() == 2; }));
+  spinFor(10);
+  ASSERT_EQ(delivered.events.size(), 2U);
+  EXPECT_EQ(delivered.events[0].substr(delivered.events[0].find(':')), ":1");
+  EXPECT_EQ(delivered.events[1].substr(delivered.events[1].find(':')), ":2");
+  EXPECT_LT(delivered.loopAtEvent[0], delivered.loopAtEvent[1]);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryKind, TwoRecordsTest,
+                         ::testing::Values(TwoRecordsCase{"ReceivedPdos",
+                                                          [](const fake_driver::Callbacks& cb) {
+                                                            cb.pdoReceived(1, 1);
+                                                            cb.pdoReceived(2, 1);
+                                                          }},
+                                           TwoRecordsCase{"TransmittedPdos",
+                                                          [](const fake_driver::Callbacks& cb) {
+                                                            cb.pdoTransmitted(1, 1);
+                                                            cb.pdoTransmitted(2, 1);
+                                                          }},
+                                           TwoRecordsCase{"GuardingReports",
+                                                          [](const fake_driver::Callbacks& cb) {
+                                                            cb.nodeguard(1, 0x5201, 0x5300);
+                                                            cb.nodeguard(2, 0x5201, 0x5300);
+                                                          }},
+                                           TwoRecordsCase{"HeartbeatReports",
+                                                          [](const fake_driver::Callbacks& cb) {
+                                                            cb.heartbeat(1, 0x6201, 0x6301);
+                                                            cb.heartbeat(2, 0x6201, 0x6301);
+                                                          }},
+                                           TwoRecordsCase{"Emergencies",
+                                                          [](const fake_driver::Callbacks& cb) {
+                                                            cb.emcy(1, 1);
+                                                            cb.emcy(2, 1);
+                                                          }},
+                                           TwoRecordsCase{"BootUps",
+                                                          [](const fake_driver::Callbacks& cb) {
+                                                            cb.boot(1);
+                                                            cb.boot(2);
+                                                          }}),
+                         [](const ::testing::TestParamInfo<TwoRecordsCase>& kind) {
+                           return std::string(kind.param.name);
+                         });
 
 // The pause of 1 ms between pumps counts from the end of a pump, both for the worker's pumps and
 // for the nested pumps inside a handler's event loop (while the worker waits for the pump that
