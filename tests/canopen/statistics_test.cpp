@@ -156,23 +156,33 @@ TEST_F(NodeTableTest, RangeChecksRaiseWithTheNodeAndLeaveTheTableUnchanged) {
     Raised raised;
   };
   const std::vector<Case> cases = {
-      {"add node 0", [](TStatisticsGrid* t) { statistics::AddStatisticsNode(t, 0); },
+      {"add node 0",
+       [](TStatisticsGrid* t) { statistics::AddStatisticsNode(t, 0); },
        {0, 0xA012, "CANopen exception (code A012h). Node id is out of range 1..127."}},
-      {"add node 128", [](TStatisticsGrid* t) { statistics::AddStatisticsNode(t, 128); },
+      {"add node 128",
+       [](TStatisticsGrid* t) { statistics::AddStatisticsNode(t, 128); },
        {128, 0xA012, withNode + "128 / code A012h). Node id is out of range 1..127."}},
-      {"set row 21", [](TStatisticsGrid* t) { statistics::SetStatistics2(t, 5, 21, "x"); },
+      {"set row 21",
+       [](TStatisticsGrid* t) { statistics::SetStatistics2(t, 5, 21, "x"); },
        {5, 0xA015, withNode + "5 / code A015h). Row index of statistic table is out of range."}},
-      {"set row -1", [](TStatisticsGrid* t) { statistics::SetStatistics2(t, 0, -1, "x"); },
-       {0, 0xA015, "CANopen exception (code A015h). Row index of statistic table is out of range."}},
-      {"set node 200", [](TStatisticsGrid* t) { statistics::SetStatistics2(t, 200, 3, "x"); },
+      {"set row -1",
+       [](TStatisticsGrid* t) { statistics::SetStatistics2(t, 0, -1, "x"); },
+       {0, 0xA015,
+        "CANopen exception (code A015h). Row index of statistic table is out of range."}},
+      {"set node 200",
+       [](TStatisticsGrid* t) { statistics::SetStatistics2(t, 200, 3, "x"); },
        {200, 0xA011, withNode + "200 / code A011h). Node id is out of range 0..127."}},
-      {"set node 300", [](TStatisticsGrid* t) { statistics::SetStatistics2(t, 300, 3, "x"); },
+      {"set node 300",
+       [](TStatisticsGrid* t) { statistics::SetStatistics2(t, 300, 3, "x"); },
        {44, 0xA011, withNode + "44 / code A011h). Node id is out of range 0..127."}},
-      {"get node 0", [](TStatisticsGrid* t) { statistics::GetStatistics2(t, 0, 3); },
+      {"get node 0",
+       [](TStatisticsGrid* t) { statistics::GetStatistics2(t, 0, 3); },
        {0, 0xA012, "CANopen exception (code A012h). Node id is out of range 1..127."}},
-      {"get row 21", [](TStatisticsGrid* t) { statistics::GetStatistics2(t, 5, 21); },
+      {"get row 21",
+       [](TStatisticsGrid* t) { statistics::GetStatistics2(t, 5, 21); },
        {5, 0xA015, withNode + "5 / code A015h). Row index of statistic table is out of range."}},
-      {"clear node 200", [](TStatisticsGrid* t) { statistics::ClearStatisticsNode(t, 200); },
+      {"clear node 200",
+       [](TStatisticsGrid* t) { statistics::ClearStatisticsNode(t, 200); },
        {200, 0xA011, withNode + "200 / code A011h). Node id is out of range 0..127."}},
   };
   const Column before = columnOf(table, 1);
@@ -181,6 +191,58 @@ TEST_F(NodeTableTest, RangeChecksRaiseWithTheNodeAndLeaveTheTableUnchanged) {
   }
   EXPECT_EQ(table.ColumnCount(), 2);
   EXPECT_EQ(columnOf(table, 1), before);
+}
+
+// Each range check at both ends: the last value inside passes, the first one outside raises.
+TEST_F(NodeTableTest, RangeChecksAtTheirEnds) {
+  using Call = std::function<void(TStatisticsGrid*)>;
+  const auto a012 = [](unsigned id) { return Raised{id, 0xA012, ""}; };
+  const auto a011 = [](unsigned id) { return Raised{id, 0xA011, ""}; };
+  const auto a015 = [](unsigned id) { return Raised{id, 0xA015, ""}; };
+  struct Case {
+    const char* name;
+    Call call;
+    std::optional<Raised> raised;  // message not compared here
+  };
+  const std::vector<Case> cases = {
+      {"add node 1", [](TStatisticsGrid* t) { statistics::AddStatisticsNode(t, 1); }, {}},
+      {"add node 127", [](TStatisticsGrid* t) { statistics::AddStatisticsNode(t, 127); }, {}},
+      {"add node 0", [](TStatisticsGrid* t) { statistics::AddStatisticsNode(t, 0); }, a012(0)},
+      {"add node 128", [](TStatisticsGrid* t) { statistics::AddStatisticsNode(t, 128); },
+       a012(128)},
+      {"set node 0", [](TStatisticsGrid* t) { statistics::SetStatistics2(t, 0, 3, "x"); }, {}},
+      {"set node 127", [](TStatisticsGrid* t) { statistics::SetStatistics2(t, 127, 3, "x"); }, {}},
+      {"set node -1", [](TStatisticsGrid* t) { statistics::SetStatistics2(t, -1, 3, "x"); },
+       a011(255)},
+      {"set node 128", [](TStatisticsGrid* t) { statistics::SetStatistics2(t, 128, 3, "x"); },
+       a011(128)},
+      {"set row 0", [](TStatisticsGrid* t) { statistics::SetStatistics2(t, 9, 0, "x"); }, {}},
+      {"set row 20", [](TStatisticsGrid* t) { statistics::SetStatistics2(t, 9, 20, "x"); }, {}},
+      {"set row 21", [](TStatisticsGrid* t) { statistics::SetStatistics2(t, 9, 21, "x"); },
+       a015(9)},
+      {"get node 1", [](TStatisticsGrid* t) { statistics::GetStatistics2(t, 1, 3); }, {}},
+      {"get node 127", [](TStatisticsGrid* t) { statistics::GetStatistics2(t, 127, 3); }, {}},
+      {"get node 128", [](TStatisticsGrid* t) { statistics::GetStatistics2(t, 128, 3); },
+       a012(128)},
+      {"get row 0", [](TStatisticsGrid* t) { statistics::GetStatistics2(t, 9, 0); }, {}},
+      {"get row 20", [](TStatisticsGrid* t) { statistics::GetStatistics2(t, 9, 20); }, {}},
+      {"get row -1", [](TStatisticsGrid* t) { statistics::GetStatistics2(t, 9, -1); }, a015(9)},
+      {"clear node 0", [](TStatisticsGrid* t) { statistics::ClearStatisticsNode(t, 0); }, {}},
+      {"clear node 127", [](TStatisticsGrid* t) { statistics::ClearStatisticsNode(t, 127); }, {}},
+      {"clear node -1", [](TStatisticsGrid* t) { statistics::ClearStatisticsNode(t, -1); },
+       a011(255)},
+      {"clear node 128", [](TStatisticsGrid* t) { statistics::ClearStatisticsNode(t, 128); },
+       a011(128)},
+  };
+  for (const Case& c : cases) {
+    std::optional<Raised> raised = raisedBy([&] { c.call(&table); });
+    if (raised) raised->message.clear();
+    EXPECT_EQ(raised, c.raised) << c.name;
+  }
+  // Nodes 1 and 127 got their columns.
+  EXPECT_EQ(table.ColumnCount(), 3);
+  EXPECT_EQ(table.Text(st2Id, 1), "1");
+  EXPECT_EQ(table.Text(st2Id, 2), "127");
 }
 
 TEST(NetworkTableTest, HasFiveRowsAndRaisesWithoutNodeForOtherRows) {
