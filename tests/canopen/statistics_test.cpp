@@ -4,6 +4,7 @@
 #include <QPalette>
 #include <QTableWidget>
 #include <functional>
+#include <future>
 #include <optional>
 
 #include "CANopenErrors.h"
@@ -505,6 +506,103 @@ TEST_F(MasterStatisticsTest, TransfersCountFromAnEmptyCellAndFromZero) {
                 [&] { return node(st2RxPdo1Count + 1) == "1"; });
   master->RxPDOuninstall(5, 2, false);
   EXPECT_EQ(node(st2RxPdo1Count + 1), "");
+}
+
+// A failed device-name read, refused by the driver or aborted by the node, writes
+// "no device name" into the node's name cell; the boot-up is still delivered.
+TEST_F(MasterStatisticsTest, BootUpWhoseNameReadFailsShowsNoDeviceName) {
+  struct Case {
+    const char* name;
+    std::function<void()> failRead;
+  };
+  const std::vector<Case> cases = {
+      {"refused", [] { fake_driver::setResult("kcoSDO", 0x3201); }},
+      {"aborted",
+       [] {
+         fake_driver::setSdoServer([](uint8_t, uint16_t, uint8_t, uint16_t, uint16_t,
+                                      void*) -> uint16_t { return 0x3301; });
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake_driver::reset();
+    c.failRead();
+    StartNetwork();
+    bootNode(5);
+    ASSERT_EQ(nodes->columnCount(), 2);
+    EXPECT_EQ(node(st2Name), "no device name");
+    EXPECT_TRUE(reports.empty());
+  }
+}
+
+// A statistics step of an SDO dispatch that raises ends the transfer with that exception: the
+// lock is released and the done flag cleared, the owner's event is not fired and the
+// completion code (here an abort) is not looked at.
+TEST_F(MasterStatisticsTest, SdoTransferWhoseCountingRaisesEndsWithThatException) {
+  struct Case {
+    const char* name;
+    bool built;  // Reset has built the tables
+    uint8_t id;
+    Raised raised;
+  };
+  const std::vector<Case> cases = {
+      {"table never built",
+       false,
+       5,
+       {5, 0xA010, "CANopen exception (node id : 5 / code A010h). Statistic table is empty."}},
+      {"node 0",
+       true,
+       0,
+       {0, 0xA012, "CANopen exception (code A012h). Node id is out of range 1..127."}},
+      {"node 128",
+       true,
+       128,
+       {128, 0xA012,
+        "CANopen exception (node id : 128 / code A012h). Node id is out of range 1..127."}},
+  };
+  const auto lockIsFree = [] {
+    return std::async(std::launch::async,
+                      [] {
+                        const bool taken = CANopenLock().try_lock();
+                        if (taken) CANopenLock().unlock();
+                        return taken;
+                      })
+        .get();
+  };
+  int events = 0;
+  master->OnSDOupload = [&](TCANopenMaster*, uint8_t&, uint16_t&) { ++events; };
+  master->OnSDOdownload = [&](TCANopenMaster*, uint8_t&, uint16_t&) { ++events; };
+  for (const bool upload : {true, false}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (upload ? " upload" : " download"));
+      fake_driver::setSdoServer(
+          [](uint8_t, uint16_t, uint8_t, uint16_t, uint16_t, void*) -> uint16_t { return 0x3301; });
+      if (c.built) {
+        StartNetwork();
+      } else {
+        // A new master that started the network without tables, so its grids were never built.
+        master = std::make_unique<TCANopenMaster>();
+        master->OnSDOupload = [&](TCANopenMaster*, uint8_t&, uint16_t&) { ++events; };
+        master->OnSDOdownload = [&](TCANopenMaster*, uint8_t&, uint16_t&) { ++events; };
+        StartNetwork();
+        master->SetStatistics2(nodes.get());
+      }
+      uint8_t value = 0;
+      const TSdoMappingParam mapping{0x2003, 0, KCO_TYPE_U8, &value};
+      EXPECT_EQ(raisedBy([&] {
+                  if (upload) {
+                    master->SDOupload(c.id, mapping);
+                  } else {
+                    master->SDOdownload(c.id, mapping);
+                  }
+                }),
+                c.raised);
+      EXPECT_EQ(events, 0);
+      EXPECT_TRUE(lockIsFree());
+      EXPECT_FALSE(CANopenCallbacks().SDOuploadDone.done);
+      EXPECT_FALSE(CANopenCallbacks().SDOdownloadDone.done);
+    }
+  }
 }
 
 TEST_F(MasterStatisticsTest, NmtCommandsWriteTheirTextsAndResetsEmptyTheColumn) {
