@@ -511,3 +511,98 @@ TEST_F(PumpTest, HandlerLoopInsideANestedPumpKeepsThePumpRunning) {
   EXPECT_GT(loopsInEmcy, 0);
   EXPECT_EQ(delivered.events, (std::vector<std::string>{"boot:1", "emcy:1", "rx:1/3"}));
 }
+
+// Exceptions of nested pumps are reported like the worker's, in order, one at a time: while a
+// report is shown (a modal box, here a nested loop of the reporter) no nested pump runs.
+TEST_F(PumpTest, NestedPumpsReportTheirExceptionsOneAtATime) {
+  std::vector<int> loopsDuringReports;
+  SetExceptionReporter([this, &loopsDuringReports](const std::string& message) {
+    reports.push_back(message);
+    const int before = fake_driver::loopCount();
+    QEventLoop box;
+    QTimer::singleShot(30, &box, &QEventLoop::quit);
+    box.exec();
+    loopsDuringReports.push_back(fake_driver::loopCount() - before);
+  });
+  master->OnPDOrx = [](TCANopenMaster*, uint8_t&, uint8_t& num) {
+    throw std::runtime_error("pdo " + std::to_string(num) + " failed");
+  };
+  master->OnBOOT = [&](TCANopenMaster*, uint8_t&) {
+    driverReports([](const fake_driver::Callbacks& cb) {
+      cb.pdoReceived(1, 1);
+      cb.pdoReceived(1, 2);
+    });
+    QEventLoop modal;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+      if (loopsDuringReports.size() == 2) modal.quit();
+    });
+    poll.start(1);
+    QTimer::singleShot(5000, &modal, &QEventLoop::quit);  // guard only
+    modal.exec();
+    note("boot done");
+  };
+  fake_driver::setResult("kcoSDO", 0x3201);
+  StartNetwork();
+  driverReports([](const fake_driver::Callbacks& cb) { cb.boot(1); });
+  ASSERT_TRUE(spinUntil([&] { return !delivered.events.empty(); }));
+  EXPECT_EQ(reports, (std::vector<std::string>{"pdo 1 failed", "pdo 2 failed"}));
+  EXPECT_EQ(loopsDuringReports, (std::vector<int>{0, 0}));
+}
+
+// Halt inside a handler that runs a nested loop stops the nested pumps at once: no driver loop
+// and no delivery until the next Reset.
+TEST_F(PumpTest, HaltInsideAHandlersNestedLoopStopsItsPumps) {
+  int loopsAfterHalt = -1;
+  bool bootDone = false;
+  master->OnBOOT = [&](TCANopenMaster* sender, uint8_t&) {
+    sender->Halt();
+    const int loops = fake_driver::loopCount();
+    OnPDOrxCalledBack(1, 3);
+    spinFor(50);
+    loopsAfterHalt = fake_driver::loopCount() - loops;
+    bootDone = true;
+  };
+  fake_driver::setResult("kcoSDO", 0x3201);
+  StartNetwork();
+  driverReports([](const fake_driver::Callbacks& cb) { cb.boot(1); });
+  ASSERT_TRUE(spinUntil([&] { return bootDone; }));
+  const int loops = fake_driver::loopCount();
+  spinFor(30);
+  EXPECT_EQ(loopsAfterHalt, 0);
+  EXPECT_EQ(fake_driver::loopCount(), loops);
+  EXPECT_TRUE(delivered.events.empty());
+  EXPECT_EQ(CANopenCallbacks().PDOrx.records.size(), 1U);
+}
+
+// An exception of the pump that Destroy serves is still reported, while Destroy waits: the
+// worker's report request is served like its pump request.
+TEST_F(PumpTest, DestroyServesTheReportOfAPumpThatRaised) {
+  master->OnPDOrx = [](TCANopenMaster*, uint8_t&, uint8_t&) {
+    throw std::runtime_error("handler failed during Destroy");
+  };
+  StartNetwork();
+  // The worker requests a pump that the main thread, not serving events, leaves pending until
+  // Destroy serves it; the pump raises, and the worker's report request follows.
+  OnPDOrxCalledBack(1, 3);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_TRUE(reports.empty());
+  master.reset();
+  EXPECT_EQ(reports, (std::vector<std::string>{"handler failed during Destroy"}));
+}
+
+// A main thread that was blocked for 2 s gets one pump when it serves events again, then one
+// per cycle with the worker's pause between them: no burst of pumps to catch up.
+TEST_F(PumpTest, NoBurstOfPumpsAfterTheMainThreadWasBlocked) {
+  using Clock = std::chrono::steady_clock;
+  StartNetwork();
+  ASSERT_TRUE(spinUntil([] { return fake_driver::loopCount() >= 3; }));
+  std::vector<Clock::time_point> loopStarts;
+  fake_driver::onEveryLoop([&] { loopStarts.push_back(Clock::now()); });
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  ASSERT_TRUE(spinUntil([&] { return loopStarts.size() >= 6; }));
+  fake_driver::onEveryLoop({});
+  for (size_t k = 1; k < loopStarts.size(); ++k) {
+    EXPECT_GE(loopStarts[k] - loopStarts[k - 1], std::chrono::milliseconds(1)) << "pump " << k;
+  }
+}
