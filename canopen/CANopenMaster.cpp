@@ -1,11 +1,9 @@
 #include "CANopenMaster.h"
 
 #include <array>
-#include <charconv>
 #include <chrono>
 #include <cstdint>
 #include <exception>
-#include <stdexcept>
 
 #include "CANopenCallbacks.h"
 #include "CANopenErrors.h"
@@ -206,17 +204,7 @@ void TCANopenMaster::SwitchOffNode(uint8_t id) {
 void TCANopenMaster::CountStatistics2(uint8_t id, int row) {
   // Runs for every PDO: without a node table there is nothing to read, count or write.
   if (AttachedStatistics2() == nullptr) return;
-  const std::string text = GetStatistics2(id, row);
-  int64_t count = 0;
-  if (!text.empty()) {
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), count);
-    if (error != std::errc() || end != text.data() + text.size()) {
-      throw std::invalid_argument("'" + text + "' is not a valid integer value");
-    }
-  }
-  // A count that reached the largest 64-bit value stays there instead of overflowing.
-  if (count < INT64_MAX) ++count;
-  SetStatistics2(id, row, std::to_string(count));
+  SetStatistics2(id, row, statistics::CountedText(GetStatistics2(id, row)));
 }
 
 void TCANopenMaster::DispatchPDOrx() {

@@ -6,6 +6,8 @@
 #include <functional>
 #include <future>
 #include <optional>
+#include <stdexcept>
+#include <utility>
 
 #include "CANopenErrors.h"
 #include "CANopenStatistics.h"
@@ -244,6 +246,23 @@ TEST_F(NodeTableTest, RangeChecksAtTheirEnds) {
   EXPECT_EQ(table.ColumnCount(), 3);
   EXPECT_EQ(table.Text(st2Id, 1), "1");
   EXPECT_EQ(table.Text(st2Id, 2), "127");
+}
+
+// Counting a cell: empty counts as 0, anything that is not a whole decimal 64-bit number fails
+// with the conversion error, and the largest value stays.
+TEST(CounterCellTest, CountsDecimalTextOnly) {
+  const std::vector<std::pair<std::string, std::string>> counted = {
+      {"", "1"},
+      {"0", "1"},
+      {"2", "3"},
+      {"-5", "-4"},
+      {"9223372036854775807", "9223372036854775807"}};
+  for (const auto& [before, after] : counted) {
+    EXPECT_EQ(statistics::CountedText(before), after) << before;
+  }
+  for (const std::string bad : {"12x", "x", "0x10", "9223372036854775808"}) {
+    EXPECT_THROW(statistics::CountedText(bad), std::invalid_argument) << bad;
+  }
 }
 
 TEST(NetworkTableTest, HasFiveRowsAndRaisesWithoutNodeForOtherRows) {
