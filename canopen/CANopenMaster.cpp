@@ -1,14 +1,13 @@
 #include "CANopenMaster.h"
 
 #include <array>
-#include <charconv>
 #include <chrono>
 #include <cstdint>
 #include <exception>
-#include <stdexcept>
 
 #include "CANopenCallbacks.h"
 #include "CANopenErrors.h"
+#include "CANopenEvents.h"
 #include "CANopenStateTexts.h"
 #include "drivers/canopen.h"
 
@@ -205,24 +204,14 @@ void TCANopenMaster::SwitchOffNode(uint8_t id) {
 void TCANopenMaster::CountStatistics2(uint8_t id, int row) {
   // Runs for every PDO: without a node table there is nothing to read, count or write.
   if (AttachedStatistics2() == nullptr) return;
-  const std::string text = GetStatistics2(id, row);
-  int64_t count = 0;
-  if (!text.empty()) {
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), count);
-    if (error != std::errc() || end != text.data() + text.size()) {
-      throw std::invalid_argument("'" + text + "' is not a valid integer value");
-    }
-  }
-  // A count that reached the largest 64-bit value stays there instead of overflowing.
-  if (count < INT64_MAX) ++count;
-  SetStatistics2(id, row, std::to_string(count));
+  SetStatistics2(id, row, statistics::CountedText(GetStatistics2(id, row)));
 }
 
 void TCANopenMaster::DispatchPDOrx() {
   DispatchHead(CANopenCallbacks().PDOrx, [this](TPDORxCalledBack& record) {
     if (record.num >= 1 && record.num <= 4)
       CountStatistics2(record.id, st2RxPdo1Count + record.num - 1);
-    if (OnPDOrx) OnPDOrx(this, record.id, record.num);
+    RaiseEvent(OnPDOrx, this, record.id, record.num);
   });
 }
 
@@ -230,7 +219,7 @@ void TCANopenMaster::DispatchPDOtx() {
   DispatchHead(CANopenCallbacks().PDOtx, [this](TPDOTxCalledBack& record) {
     if (record.num >= 1 && record.num <= 4)
       CountStatistics2(record.id, st2TxPdo1Count + record.num - 1);
-    if (OnPDOtx) OnPDOtx(this, record.id, record.num);
+    RaiseEvent(OnPDOtx, this, record.id, record.num);
   });
 }
 
@@ -242,7 +231,7 @@ void TCANopenMaster::DispatchNODEGUARD() {
     if (const char* text = NodeguardNmtText(record.nmt)) {
       SetStatistics2(record.id, st2NodeguardNmtState, text);
     }
-    if (OnNODEGUARD) OnNODEGUARD(this, record.id, record.state, record.nmt);
+    RaiseEvent(OnNODEGUARD, this, record.id, record.state, record.nmt);
   });
 }
 
@@ -254,14 +243,14 @@ void TCANopenMaster::DispatchHEARTBEAT() {
     if (const char* text = HeartbeatNmtText(record.nmt)) {
       SetStatistics2(record.id, st2HeartbeatNmtState, text);
     }
-    if (OnHEARTBEAT) OnHEARTBEAT(this, record.id, record.state, record.nmt);
+    RaiseEvent(OnHEARTBEAT, this, record.id, record.state, record.nmt);
   });
 }
 
 void TCANopenMaster::DispatchEMCY() {
   DispatchHead(CANopenCallbacks().EMCY, [this](TEMCYCalledBack& record) {
     SetStatistics2(record.id, st2EmcyErrorCode, std::to_string(record.err));
-    if (OnEMCY) OnEMCY(this, record.id, record.err);
+    RaiseEvent(OnEMCY, this, record.id, record.err);
   });
 }
 
@@ -285,7 +274,7 @@ void TCANopenMaster::DispatchBOOT() {
     }
     if (!named) SetStatistics2(record.id, st2Name, "no device name");
 
-    if (OnBOOT) OnBOOT(this, record.id);
+    RaiseEvent(OnBOOT, this, record.id);
   });
 }
 

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "CANopenCallbacks.h"
+#include "CANopenEvents.h"
 #include "CANopenMaster.h"
 #include "drivers/canopen.h"
 
@@ -40,12 +41,12 @@ void TCANopenMaster::DispatchSDOupload() {
   TSDODone& done = CANopenCallbacks().SDOuploadDone;
   done.done = false;
   CountStatistics2(done.id, st2SdoUploadCount);
-  if (OnSDOupload) OnSDOupload(this, done.id, done.code);
+  RaiseEvent(OnSDOupload, this, done.id, done.code);
 }
 
 void TCANopenMaster::DispatchSDOdownload() {
   TSDODone& done = CANopenCallbacks().SDOdownloadDone;
   done.done = false;
   CountStatistics2(done.id, st2SdoDownloadCount);
-  if (OnSDOdownload) OnSDOdownload(this, done.id, done.code);
+  RaiseEvent(OnSDOdownload, this, done.id, done.code);
 }

@@ -1,6 +1,8 @@
 #include "CANopenStatistics.h"
 
+#include <charconv>
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -129,6 +131,19 @@ void ClearStatisticsNode(TStatisticsGrid* table, int node) {
   ForNodeColumns(*table, node, [&](int column) {
     for (int row = st2Id + 1; row < table->RowCount(); ++row) table->SetText(row, column, "");
   });
+}
+
+std::string CountedText(const std::string& text) {
+  int64_t count = 0;
+  if (!text.empty()) {
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), count);
+    if (error != std::errc() || end != text.data() + text.size()) {
+      throw std::invalid_argument("'" + text + "' is not a valid integer value");
+    }
+  }
+  // A count that reached the largest 64-bit value stays there instead of overflowing.
+  if (count < INT64_MAX) ++count;
+  return std::to_string(count);
 }
 
 }  // namespace statistics

@@ -63,4 +63,8 @@ std::string GetStatistics2(const TStatisticsGrid* table, int node, int row);
 // (0xA011; 0xA010 for a node other than 0 while the table is not built).
 void ClearStatisticsNode(TStatisticsGrid* table, int node);
 
+// The text of a counter cell after counting once: an empty cell counts as 0, any other text must
+// be a decimal 64-bit integer (else std::invalid_argument); the largest value stays as it is.
+std::string CountedText(const std::string& text);
+
 }  // namespace statistics

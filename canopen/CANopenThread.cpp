@@ -15,6 +15,11 @@ TCANopenThread* TCANopenThread::CreateThread(TCANopenMaster* master) {
 }
 
 TCANopenThread::TCANopenThread(TCANopenMaster* master) : FCANopenMaster(master) {
+  // One shot, started again when a nested pump has finished: the pause of 1 ms counts from the
+  // end of a pump, as the worker's does. Each start gives the timer a new id, which Qt delivers
+  // even while the timer event of the previous id is still being handled, so a handler's event
+  // loop inside a nested pump gets nested pumps of its own.
+  FNestedPumpTimer.setSingleShot(true);
   FNestedPumpTimer.setInterval(1);
   FNestedPumpTimer.setTimerType(Qt::PreciseTimer);
   QObject::connect(&FNestedPumpTimer, &QTimer::timeout, [this] { NestedPump(); });
@@ -51,7 +56,8 @@ void TCANopenThread::Execute() {
     try {
       FCANopenMaster->Event->WaitFor();
       // The 1 ms pause between pumps starts when the pump has finished; the executor's timer
-      // covers both, so the worker wakes once per cycle.
+      // covers both, so the worker wakes once per cycle. A pump that raised has no pause: its
+      // exception is reported at once.
       if (!FTerminated) FExecutor.RunAndWait([this] { RunPump(); }, std::chrono::milliseconds(1));
     } catch (...) {
       // Shown on the main thread, like every other unhandled exception; the loop goes on.
@@ -71,7 +77,10 @@ void TCANopenThread::RunPump() {
     TCANopenThread& thread;
     explicit TDepth(TCANopenThread& t) : thread(t) {
       // Without an event dispatcher to watch, every pump arms the timer itself.
-      if (thread.FPumpDepth++ == 0 && !thread.FNestedLoopRuns) thread.FNestedPumpTimer.start();
+      ++thread.FPumpDepth;
+      if (!thread.FNestedLoopRuns && !thread.FNestedPumpTimer.isActive()) {
+        thread.FNestedPumpTimer.start();
+      }
     }
     ~TDepth() {
       if (--thread.FPumpDepth == 0 && thread.FNestedPumpTimer.isActive()) {
@@ -97,6 +106,9 @@ void TCANopenThread::NestedPump() {
     ReportException(std::current_exception());
     FReporting = false;
   }
+  // Still inside the pump whose handler runs the loop: the next nested pump is due 1 ms after
+  // this one ended.
+  if (FPumpDepth > 0) FNestedPumpTimer.start();
 }
 
 void TCANopenThread::PumpDriver() {

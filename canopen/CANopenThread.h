@@ -41,7 +41,8 @@ class TCANopenThread {
   // While a pump runs on the main thread the worker waits for it, so when an owner handler opens
   // a modal dialog (a nested event loop) this timer keeps pumping from inside that loop; the busy
   // flags keep the handler's own kind of record from being delivered again. It runs only while
-  // such a nested loop is open.
+  // such a nested loop is open, one shot at a time, started again 1 ms after each nested pump
+  // ended; a handler of a nested pump that opens a loop of its own gets its nested pumps too.
   QTimer FNestedPumpTimer;
   QMetaObject::Connection FNestedLoopWaits;
   QMetaObject::Connection FNestedLoopRuns;

@@ -69,7 +69,8 @@ void TMainThreadExecutor::ServePending() {
     error = std::current_exception();
   }
   request->error = error;
-  const std::chrono::nanoseconds pause = request->pause;
+  // A task that raised ends its cycle without the pause: the worker reports at once.
+  const std::chrono::nanoseconds pause = error ? std::chrono::nanoseconds::zero() : request->pause;
   // From here on the request belongs to the worker again (it may leave as soon as its timer
   // expires): only the executor's own count and timer are touched.
   FServed.fetch_add(1, std::memory_order_release);

@@ -32,7 +32,8 @@ class TMainThreadExecutor {
   TMainThreadExecutor& operator=(const TMainThreadExecutor&) = delete;
 
   // Worker side: has the main thread run `task`, waits until it has run and then for `pause`
-  // more, and rethrows what it raised. One request at a time.
+  // more, and rethrows what it raised. A task that raised is rethrown without the pause. One
+  // request at a time.
   void RunAndWait(const std::function<void()>& task,
                   std::chrono::nanoseconds pause = std::chrono::nanoseconds::zero());
 

@@ -1,5 +1,8 @@
 // Device set-up, weight display and operator commands of the main window, against the fake
 // driver with a fake module behind its SDO server and the fake legal display.
+#include <termios.h>
+#include <unistd.h>
+
 #include <QClipboard>
 #include <QFontMetrics>
 #include <QGuiApplication>
@@ -7,13 +10,10 @@
 #include <cmath>
 #include <limits>
 
-#include <termios.h>
-#include <unistd.h>
-
-#include "fake_node.h"
-#include "fake_driver.h"
-#include "form_fixture.h"
 #include "com_link.h"
+#include "fake_driver.h"
+#include "fake_node.h"
+#include "form_fixture.h"
 
 namespace {
 
@@ -84,8 +84,9 @@ TEST_F(FormWeighing, SetUpRunsItsStepsInOrderAndFeedsTheLegalDisplay) {
   const QRect outer = form->frameGeometry();
   ASSERT_FALSE(fake_legal::calls().empty());
   EXPECT_EQ(fake_legal::calls()[0],
-            (fake_legal::Call{"Init", {0, outer.left() - 10, outer.top() + outer.height() + 10, 4,
-                                       1, 50, 0, 0, 0, 0}}));
+            (fake_legal::Call{
+                "Init",
+                {0, outer.left() - 10, outer.top() + outer.height() + 10, 4, 1, 50, 0, 0, 0, 0}}));
   const std::vector<fake_legal::Call> parameters(fake_legal::calls().begin() + 1,
                                                  fake_legal::calls().end());
   EXPECT_EQ(parameters, (std::vector<fake_legal::Call>{
@@ -116,10 +117,9 @@ TEST_F(FormWeighing, SetUpRunsItsStepsInOrderAndFeedsTheLegalDisplay) {
     }
   }
   const std::vector<std::string> expected = {
-      "nmt 8194",        "remove 1",       "remove 2",       "remove 3",
-      "remove 4",        "install 1",      "install 2",      "install 3",
-      "read serial",     "read 12551",     "read 12548",     "read 12550",
-      "read 12552",      "read 12549",     "timestamp 5000", "nmt 8192"};
+      "nmt 8194",   "remove 1",   "remove 2",       "remove 3",   "remove 4",   "install 1",
+      "install 2",  "install 3",  "read serial",    "read 12551", "read 12548", "read 12550",
+      "read 12552", "read 12549", "timestamp 5000", "nmt 8192"};
   // After the boot-up broadcast switch-offs of Reset (removals for every node), what concerns
   // the module comes in this order.
   ASSERT_GE(steps.size(), expected.size());
@@ -148,7 +148,7 @@ TEST_F(FormWeighing, MissingParameterStopsTheSetUpBeforeTheModuleIsStarted) {
   node.remove(0x3106, 0);
   bootModule();
   EXPECT_EQ(legalCalls(), (std::vector<std::string>{"Init", "WriteSerialNumber",
-                                                     "WriteAdjustmentCounter", "WriteUnit"}));
+                                                    "WriteAdjustmentCounter", "WriteUnit"}));
   EXPECT_TRUE(fake_driver::callsOf("kcoTIMESTAMP").empty());
   EXPECT_EQ(fake_driver::callsOf("kcoNMT").back().args, (std::vector<uint32_t>{kModule, 0x2002}));
   EXPECT_TRUE(answerer.texts().isEmpty());
@@ -192,10 +192,35 @@ TEST_F(FormWeighing, WarmUpUntilTheFirstNonZeroWeightThenTheWeightInLargeDigits)
     TFormMainProbe::SignatureZeroIndication(*form) = 0x1234;
   });
   pdo(4, [] {});
-  const std::vector<fake_legal::Call> last(fake_legal::calls().end() - 2, fake_legal::calls().end());
+  const std::vector<fake_legal::Call> last(fake_legal::calls().end() - 2,
+                                           fake_legal::calls().end());
   EXPECT_EQ(last, (std::vector<fake_legal::Call>{{"WriteWeight", {kModule, 0xBEEF, -5}},
                                                  {"WriteZeroIndication", {kModule, 0x1234, 1}}}));
 }
+
+// The warm-up shows on a PDO of any number, and a PDO of any number after which the unrounded
+// weight is non-zero ends it; that event itself still shows the warm-up text and passes nothing
+// on, even when it is PDO 1 or 2.
+class FormWarmUp : public FormWeighing, public ::testing::WithParamInterface<int> {};
+
+TEST_P(FormWarmUp, APdoOfAnyNumberShowsTheWarmUpAndEndsIt) {
+  const auto num = static_cast<uint8_t>(GetParam());
+  bootModule();
+  ASSERT_EQ(panel(), "");  // nothing shown before the first PDO
+  pdo(num, [this] {
+    TFormMainProbe::WeightUnrounded(*form) = 5.0F;
+    TFormMainProbe::Weight(*form) = 5;
+  });
+  EXPECT_EQ(panel(), "warm up...");
+  EXPECT_EQ(form->PanelWeight->alignment(), Qt::AlignCenter);
+  EXPECT_EQ(form->PanelWeight->font().pixelSize(), 53);  // 40 pt
+  EXPECT_TRUE(TFormMainProbe::WeightFound(*form));
+  EXPECT_EQ(legalCalls().back(), "WriteDivision");
+  weight(5.0F);
+  EXPECT_EQ(panel(), "5 kg");
+}
+
+INSTANTIATE_TEST_SUITE_P(Numbers, FormWarmUp, ::testing::Values(1, 2, 3, 4));
 
 // Whatever font the machine has for Arial, and however long the number, every digit shows: a
 // cut-off leading digit would make 1235 kg read as 235 kg.
@@ -293,7 +318,8 @@ class FormSerial : public FormWeighing {
  protected:
   void SetUp() override {
     FormWeighing::SetUp();
-    if (!com.linked()) GTEST_SKIP() << "cannot create " << com.path() << " (needs write access to /dev)";
+    if (!com.linked())
+      GTEST_SKIP() << "cannot create " << com.path() << " (needs write access to /dev)";
   }
 
   // The operator picks an entry of the port list.
@@ -310,8 +336,8 @@ class FormSerial : public FormWeighing {
 namespace {
 
 std::vector<uint8_t> telegram(uint8_t flag, uint8_t low, uint8_t high) {
-  return {0x55, 0x55, 0x55, 0x55, 0x55, 0xAA, 0xAA, 0xD0, flag, low, high, 0xD0, flag, low, high,
-          0x2A, 0x2A};
+  return {0x55, 0x55, 0x55, 0x55, 0x55, 0xAA, 0xAA, 0xD0, flag,
+          low,  high, 0xD0, flag, low,  high, 0x2A, 0x2A};
 }
 
 }  // namespace
@@ -334,8 +360,8 @@ TEST_F(FormSerial, OneTelegramPerDisplayedWeightWithTheLineSettingsOfTheTelegram
   weight(40000.0F);
   EXPECT_EQ(panel(), "40000 kg");
   std::vector<uint8_t> expected;
-  for (const auto& t : {telegram(0, 12, 0), telegram(0, 14, 0), telegram(2, 0xF4, 0xFF),
-                        telegram(2, 0x40, 0x9C)}) {
+  for (const auto& t :
+       {telegram(0, 12, 0), telegram(0, 14, 0), telegram(2, 0xF4, 0xFF), telegram(2, 0x40, 0x9C)}) {
     expected.insert(expected.end(), t.begin(), t.end());
   }
   EXPECT_EQ(pty.read(expected.size()), expected);

@@ -64,8 +64,7 @@ class PdoTest : public MasterTest {
   // received, at the first SDO step after it: the table lives in the operation's own storage
   // and is gone once the operation returns.
   void captureTable(int count) {
-    fake_driver::setSdoServer([this, count](uint8_t, uint16_t, uint8_t, uint16_t, uint16_t,
-                                            void*) {
+    fake_driver::setSdoServer([this, count](uint8_t, uint16_t, uint8_t, uint16_t, uint16_t, void*) {
       if (table.empty()) {
         const auto* entries =
             static_cast<const kcoPdoEntry*>(fake_driver::callsOf("kcoPDO").back().data);
@@ -115,10 +114,32 @@ TEST_F(PdoTest, RxInstallConfiguresStepByStepAfterTheDriver) {
   EXPECT_EQ(node.get(0x1800, 1), 0x181U);
 }
 
+// A mapping entry holds the index in bits 16 to 31, the sub-index in bits 8 to 15 and the
+// length in bits in bits 0 to 7. The module's own objects all have sub-index 0, so other
+// sub-indices and lengths are mapped here, configured and then checked against what was written.
+TEST_F(PdoTest, MappingEntriesCarryIndexSubIndexAndLengthInBits) {
+  uint8_t status = 0;
+  uint32_t counter = 0;
+  TPdoMappingParam mapping{};
+  mapping[0] = {0x6000, 0x03, 1, &status};
+  mapping[1] = {0x6401, 0xFE, 4, &counter};
+  for (const bool config : {true, false}) {
+    SCOPED_TRACE(config ? "configure" : "check");
+    fake_driver::clearCalls();
+    master->RxPDOinstall(2, 1, mapping, {255, 0, 0}, config);
+    master->TxPDOinstall(2, 1, mapping, {255, 0, 0}, config);
+    EXPECT_EQ(node.get(0x1A00, 1), 0x60000308U);
+    EXPECT_EQ(node.get(0x1A00, 2), 0x6401FE20U);
+    EXPECT_EQ(node.get(0x1600, 1), 0x60000308U);
+    EXPECT_EQ(node.get(0x1600, 2), 0x6401FE20U);
+  }
+}
+
 TEST_F(PdoTest, RxInstallHandsTheDriverTheVariablesWithAnEndEntry) {
   captureTable(3);
   master->RxPDOinstall(1, 1, weightMapping(weight, signature), {255, 0, 1500}, true);
-  EXPECT_EQ(table, (std::vector<std::pair<int, void*>>{{2, &weight}, {2, &signature}, {0, nullptr}}));
+  EXPECT_EQ(table,
+            (std::vector<std::pair<int, void*>>{{2, &weight}, {2, &signature}, {0, nullptr}}));
   EXPECT_EQ(sizeof(kcoPdoEntry), 1 + sizeof(void*));
 }
 
@@ -162,7 +183,8 @@ TEST_F(PdoTest, CheckModeDifferencesRaiseTheirOwnCodes) {
   // Inhibit time and event timer never fail an installation, not even when lower.
   node.set(0x1800, 2, 255);
   node.set(0x1800, 5, 100);
-  EXPECT_NO_THROW(master->RxPDOinstall(5, 1, weightMapping(weight, signature), {255, 0, 1500}, false));
+  EXPECT_NO_THROW(
+      master->RxPDOinstall(5, 1, weightMapping(weight, signature), {255, 0, 1500}, false));
 }
 
 TEST_F(PdoTest, EightEntriesAndAnEmptyMapping) {
@@ -199,7 +221,8 @@ TEST_F(PdoTest, PdoNumberFiveUsesItsObjects) {
 TEST_F(PdoTest, MissingTimingObjectsDoNotStopTheInstallation) {
   node.remove(0x1800, 3);
   node.remove(0x1800, 5);
-  EXPECT_NO_THROW(master->RxPDOinstall(1, 1, weightMapping(weight, signature), {255, 0, 1500}, true));
+  EXPECT_NO_THROW(
+      master->RxPDOinstall(1, 1, weightMapping(weight, signature), {255, 0, 1500}, true));
   EXPECT_EQ(steps().back(), "w 1800/1 u32 181");
 }
 

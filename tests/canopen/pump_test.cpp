@@ -9,6 +9,7 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <stdexcept>
 #include <thread>
 
@@ -70,32 +71,142 @@ TEST_F(PumpTest, OneRecordPerQueueAndPumpReceivedPdosFirst) {
   EXPECT_LT(delivered.loopAtEvent[2], delivered.loopAtEvent[3]);
 }
 
-TEST_F(PumpTest, TheWorkerPausesOneMillisecondAfterEachPumpHasFinished) {
-  using Clock = std::chrono::steady_clock;
+// Two records of one kind that the driver reports in the same driver loop are delivered by two
+// pumps, for every kind.
+struct TwoRecordsCase {
+  const char* name;
+  std::function<void(const fake_driver::Callbacks&)> reportTwo;
+};
+
+void PrintTo(const TwoRecordsCase& kind, std::ostream* out) { *out << kind.name; }
+
+class TwoRecordsTest : public PumpTest, public ::testing::WithParamInterface<TwoRecordsCase> {};
+
+TEST_P(TwoRecordsTest, TwoRecordsOfOneKindFromOneDriverLoopTakeTwoPumps) {
+  master->OnPDOrx = [this](TCANopenMaster*, uint8_t& id, uint8_t&) {
+    note("rx:" + std::to_string(id));
+  };
+  master->OnPDOtx = [this](TCANopenMaster*, uint8_t& id, uint8_t&) {
+    note("tx:" + std::to_string(id));
+  };
+  master->OnNODEGUARD = [this](TCANopenMaster*, uint8_t& id, uint16_t&, uint16_t&) {
+    note("guard:" + std::to_string(id));
+  };
+  master->OnHEARTBEAT = [this](TCANopenMaster*, uint8_t& id, uint16_t&, uint16_t&) {
+    note("hb:" + std::to_string(id));
+  };
+  master->OnEMCY = [this](TCANopenMaster*, uint8_t& id, uint8_t&) {
+    note("emcy:" + std::to_string(id));
+  };
+  // Device-name reads refused at once, so that every driver loop is one pump.
+  fake_driver::setResult("kcoSDO", 0x3201);
   StartNetwork();
-  // Each boot-up handler keeps its pump busy for 3 ms; the next pump's driver loop may start
-  // only 1 ms after the handler returned, not 1 ms after the pump was requested.
+  driverReports(GetParam().reportTwo);
+  ASSERT_TRUE(spinUntil([&] { return delivered.events.size() == 2; }));
+  spinFor(10);
+  ASSERT_EQ(delivered.events.size(), 2U);
+  EXPECT_EQ(delivered.events[0].substr(delivered.events[0].find(':')), ":1");
+  EXPECT_EQ(delivered.events[1].substr(delivered.events[1].find(':')), ":2");
+  EXPECT_LT(delivered.loopAtEvent[0], delivered.loopAtEvent[1]);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryKind, TwoRecordsTest,
+                         ::testing::Values(TwoRecordsCase{"ReceivedPdos",
+                                                          [](const fake_driver::Callbacks& cb) {
+                                                            cb.pdoReceived(1, 1);
+                                                            cb.pdoReceived(2, 1);
+                                                          }},
+                                           TwoRecordsCase{"TransmittedPdos",
+                                                          [](const fake_driver::Callbacks& cb) {
+                                                            cb.pdoTransmitted(1, 1);
+                                                            cb.pdoTransmitted(2, 1);
+                                                          }},
+                                           TwoRecordsCase{"GuardingReports",
+                                                          [](const fake_driver::Callbacks& cb) {
+                                                            cb.nodeguard(1, 0x5201, 0x5300);
+                                                            cb.nodeguard(2, 0x5201, 0x5300);
+                                                          }},
+                                           TwoRecordsCase{"HeartbeatReports",
+                                                          [](const fake_driver::Callbacks& cb) {
+                                                            cb.heartbeat(1, 0x6201, 0x6301);
+                                                            cb.heartbeat(2, 0x6201, 0x6301);
+                                                          }},
+                                           TwoRecordsCase{"Emergencies",
+                                                          [](const fake_driver::Callbacks& cb) {
+                                                            cb.emcy(1, 1);
+                                                            cb.emcy(2, 1);
+                                                          }},
+                                           TwoRecordsCase{"BootUps",
+                                                          [](const fake_driver::Callbacks& cb) {
+                                                            cb.boot(1);
+                                                            cb.boot(2);
+                                                          }}),
+                         [](const ::testing::TestParamInfo<TwoRecordsCase>& kind) {
+                           return std::string(kind.param.name);
+                         });
+
+// The pause of 1 ms between pumps counts from the end of a pump, both for the worker's pumps and
+// for the nested pumps inside a handler's event loop (while the worker waits for the pump that
+// runs the handler). Each heartbeat handler keeps its pump busy for 3 ms; the next pump's driver
+// loop may start only 1 ms after the handler returned, not 1 ms after the pump began.
+class PumpPauseTest : public PumpTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(PumpPauseTest, NextPumpComesOneMillisecondAfterThePumpHasFinished) {
+  using Clock = std::chrono::steady_clock;
+  const bool insideHandlerLoop = GetParam();
   std::vector<Clock::time_point> handlerEnds;
-  master->OnBOOT = [&](TCANopenMaster*, uint8_t&) {
+  master->OnHEARTBEAT = [&](TCANopenMaster*, uint8_t&, uint16_t&, uint16_t&) {
     const Clock::time_point until = Clock::now() + std::chrono::milliseconds(3);
     while (Clock::now() < until) {
     }
     handlerEnds.push_back(Clock::now());
   };
   std::vector<Clock::time_point> loopStarts;
-  fake_driver::onEveryLoop([&] { loopStarts.push_back(Clock::now()); });
+  const auto reportHeartbeats = [&] {
+    driverReports([](const fake_driver::Callbacks& cb) {
+      for (uint8_t id = 1; id <= 4; ++id) cb.heartbeat(id, 0x6201, 0x6301);
+    });
+    fake_driver::onEveryLoop([&] { loopStarts.push_back(Clock::now()); });
+  };
+  bool bootDone = false;
+  master->OnBOOT = [&](TCANopenMaster*, uint8_t&) {
+    reportHeartbeats();
+    QEventLoop modal;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+      if (handlerEnds.size() == 4) modal.quit();
+    });
+    poll.start(1);
+    QTimer::singleShot(5000, &modal, &QEventLoop::quit);  // guard only
+    modal.exec();
+    fake_driver::onEveryLoop({});
+    bootDone = true;
+  };
   fake_driver::setResult("kcoSDO", 0x3201);
-  driverReports([](const fake_driver::Callbacks& cb) {
-    for (uint8_t id = 1; id <= 4; ++id) cb.boot(id);
-  });
-  ASSERT_TRUE(spinUntil([&] { return handlerEnds.size() == 4; }));
-  fake_driver::onEveryLoop({});
+  StartNetwork();
+  if (insideHandlerLoop) {
+    driverReports([](const fake_driver::Callbacks& cb) { cb.boot(1); });
+    ASSERT_TRUE(spinUntil([&] { return bootDone; }));
+  } else {
+    reportHeartbeats();
+    ASSERT_TRUE(spinUntil([&] { return handlerEnds.size() == 4; }));
+    fake_driver::onEveryLoop({});
+  }
+  ASSERT_EQ(handlerEnds.size(), 4U);
+  int checked = 0;
   for (const Clock::time_point end : handlerEnds) {
     const auto next = std::upper_bound(loopStarts.begin(), loopStarts.end(), end);
     if (next == loopStarts.end()) continue;  // the pump after the last one may not have run
     EXPECT_GE(*next - end, std::chrono::milliseconds(1));
+    ++checked;
   }
+  EXPECT_GE(checked, 3);
 }
+
+INSTANTIATE_TEST_SUITE_P(WorkerAndNested, PumpPauseTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& param) {
+                           return std::string(param.param ? "InsideAHandlersLoop" : "ByTheWorker");
+                         });
 
 TEST_F(PumpTest, EveryKindReachesItsEventWithTheDriversValues) {
   std::vector<std::string> seen;
@@ -352,4 +463,146 @@ TEST_F(PumpTest, DestroyServesThePumpTheWorkerAlreadyRequested) {
   EXPECT_TRUE(delivered.events.empty());
   master.reset();
   EXPECT_EQ(delivered.events, (std::vector<std::string>{"boot:6"}));
+}
+
+// A handler's own nested loop inside a nested pump: OnBOOT waits in an event loop (a modal
+// dialog) for an emergency, and the emergency's handler waits in a loop of its own for a received
+// PDO. Inside that second loop the pump must still call the driver loop and deliver the PDO.
+TEST_F(PumpTest, HandlerLoopInsideANestedPumpKeepsThePumpRunning) {
+  bool emcyHandled = false;
+  bool pdoArrived = false;
+  int loopsInEmcy = -1;
+  master->OnBOOT = [&](TCANopenMaster*, uint8_t& id) {
+    note("boot:" + std::to_string(id));
+    driverReports([](const fake_driver::Callbacks& cb) { cb.emcy(1, 0x10); });
+    QEventLoop modal;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+      if (emcyHandled) modal.quit();
+    });
+    poll.start(1);
+    QTimer::singleShot(5000, &modal, &QEventLoop::quit);  // guard only
+    modal.exec();
+  };
+  master->OnEMCY = [&](TCANopenMaster*, uint8_t& id, uint8_t&) {
+    note("emcy:" + std::to_string(id));
+    const int loopsBefore = fake_driver::loopCount();
+    driverReports([](const fake_driver::Callbacks& cb) { cb.pdoReceived(1, 3); });
+    QEventLoop modal;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+      if (pdoArrived) modal.quit();
+    });
+    poll.start(1);
+    QTimer::singleShot(1000, &modal, &QEventLoop::quit);  // guard only
+    modal.exec();
+    loopsInEmcy = fake_driver::loopCount() - loopsBefore;
+    emcyHandled = true;
+  };
+  master->OnPDOrx = [&](TCANopenMaster*, uint8_t& id, uint8_t& num) {
+    note("rx:" + std::to_string(id) + "/" + std::to_string(num));
+    pdoArrived = true;
+  };
+  fake_driver::setResult("kcoSDO", 0x3201);
+  StartNetwork();
+  driverReports([](const fake_driver::Callbacks& cb) { cb.boot(1); });
+  ASSERT_TRUE(spinUntil([&] { return emcyHandled; }));
+  EXPECT_TRUE(pdoArrived);
+  EXPECT_GT(loopsInEmcy, 0);
+  EXPECT_EQ(delivered.events, (std::vector<std::string>{"boot:1", "emcy:1", "rx:1/3"}));
+}
+
+// Exceptions of nested pumps are reported like the worker's, in order, one at a time: while a
+// report is shown (a modal box, here a nested loop of the reporter) no nested pump runs.
+TEST_F(PumpTest, NestedPumpsReportTheirExceptionsOneAtATime) {
+  std::vector<int> loopsDuringReports;
+  SetExceptionReporter([this, &loopsDuringReports](const std::string& message) {
+    reports.push_back(message);
+    const int before = fake_driver::loopCount();
+    QEventLoop box;
+    QTimer::singleShot(30, &box, &QEventLoop::quit);
+    box.exec();
+    loopsDuringReports.push_back(fake_driver::loopCount() - before);
+  });
+  master->OnPDOrx = [](TCANopenMaster*, uint8_t&, uint8_t& num) {
+    throw std::runtime_error("pdo " + std::to_string(num) + " failed");
+  };
+  master->OnBOOT = [&](TCANopenMaster*, uint8_t&) {
+    driverReports([](const fake_driver::Callbacks& cb) {
+      cb.pdoReceived(1, 1);
+      cb.pdoReceived(1, 2);
+    });
+    QEventLoop modal;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+      if (loopsDuringReports.size() == 2) modal.quit();
+    });
+    poll.start(1);
+    QTimer::singleShot(5000, &modal, &QEventLoop::quit);  // guard only
+    modal.exec();
+    note("boot done");
+  };
+  fake_driver::setResult("kcoSDO", 0x3201);
+  StartNetwork();
+  driverReports([](const fake_driver::Callbacks& cb) { cb.boot(1); });
+  ASSERT_TRUE(spinUntil([&] { return !delivered.events.empty(); }));
+  EXPECT_EQ(reports, (std::vector<std::string>{"pdo 1 failed", "pdo 2 failed"}));
+  EXPECT_EQ(loopsDuringReports, (std::vector<int>{0, 0}));
+}
+
+// Halt inside a handler that runs a nested loop stops the nested pumps at once: no driver loop
+// and no delivery until the next Reset.
+TEST_F(PumpTest, HaltInsideAHandlersNestedLoopStopsItsPumps) {
+  int loopsAfterHalt = -1;
+  bool bootDone = false;
+  master->OnBOOT = [&](TCANopenMaster* sender, uint8_t&) {
+    sender->Halt();
+    const int loops = fake_driver::loopCount();
+    OnPDOrxCalledBack(1, 3);
+    spinFor(50);
+    loopsAfterHalt = fake_driver::loopCount() - loops;
+    bootDone = true;
+  };
+  fake_driver::setResult("kcoSDO", 0x3201);
+  StartNetwork();
+  driverReports([](const fake_driver::Callbacks& cb) { cb.boot(1); });
+  ASSERT_TRUE(spinUntil([&] { return bootDone; }));
+  const int loops = fake_driver::loopCount();
+  spinFor(30);
+  EXPECT_EQ(loopsAfterHalt, 0);
+  EXPECT_EQ(fake_driver::loopCount(), loops);
+  EXPECT_TRUE(delivered.events.empty());
+  EXPECT_EQ(CANopenCallbacks().PDOrx.records.size(), 1U);
+}
+
+// An exception of the pump that Destroy serves is still reported, while Destroy waits: the
+// worker's report request is served like its pump request.
+TEST_F(PumpTest, DestroyServesTheReportOfAPumpThatRaised) {
+  master->OnPDOrx = [](TCANopenMaster*, uint8_t&, uint8_t&) {
+    throw std::runtime_error("handler failed during Destroy");
+  };
+  StartNetwork();
+  // The worker requests a pump that the main thread, not serving events, leaves pending until
+  // Destroy serves it; the pump raises, and the worker's report request follows.
+  OnPDOrxCalledBack(1, 3);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_TRUE(reports.empty());
+  master.reset();
+  EXPECT_EQ(reports, (std::vector<std::string>{"handler failed during Destroy"}));
+}
+
+// A main thread that was blocked for 2 s gets one pump when it serves events again, then one
+// per cycle with the worker's pause between them: no burst of pumps to catch up.
+TEST_F(PumpTest, NoBurstOfPumpsAfterTheMainThreadWasBlocked) {
+  using Clock = std::chrono::steady_clock;
+  StartNetwork();
+  ASSERT_TRUE(spinUntil([] { return fake_driver::loopCount() >= 3; }));
+  std::vector<Clock::time_point> loopStarts;
+  fake_driver::onEveryLoop([&] { loopStarts.push_back(Clock::now()); });
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  ASSERT_TRUE(spinUntil([&] { return loopStarts.size() >= 6; }));
+  fake_driver::onEveryLoop({});
+  for (size_t k = 1; k < loopStarts.size(); ++k) {
+    EXPECT_GE(loopStarts[k] - loopStarts[k - 1], std::chrono::milliseconds(1)) << "pump " << k;
+  }
 }

@@ -1,5 +1,6 @@
 // SDO transfers of the master against the fake driver: the wait, the owner's event and the
 // result check.
+#include <chrono>
 #include <future>
 
 #include "fake_node.h"
@@ -10,11 +11,13 @@ namespace {
 // Whether CANopenLock is free, seen from another thread (the lock is recursive, so the main
 // thread could always take it again).
 bool lockIsFree() {
-  return std::async(std::launch::async, [] {
-           const bool taken = CANopenLock().try_lock();
-           if (taken) CANopenLock().unlock();
-           return taken;
-         }).get();
+  return std::async(std::launch::async,
+                    [] {
+                      const bool taken = CANopenLock().try_lock();
+                      if (taken) CANopenLock().unlock();
+                      return taken;
+                    })
+      .get();
 }
 
 }  // namespace
@@ -169,13 +172,42 @@ TEST_F(SdoTest, BootUpReadsTheDeviceNameFirst) {
   master->OnSDOupload = [&](TCANopenMaster*, uint8_t& id, uint16_t&) {
     order.push_back("sdo:" + std::to_string(id));
   };
-  master->OnBOOT = [&](TCANopenMaster*, uint8_t& id) { order.push_back("boot:" + std::to_string(id)); };
+  master->OnBOOT = [&](TCANopenMaster*, uint8_t& id) {
+    order.push_back("boot:" + std::to_string(id));
+  };
   fake_driver::onNextLoop([] { fake_driver::callbacks().boot(5); });
   ASSERT_TRUE(spinUntil([&] { return order.size() == 2; }));
   EXPECT_EQ(order, (std::vector<std::string>{"sdo:5", "boot:5"}));
   const auto sdo = fake_driver::callsOf("kcoSDO");
   ASSERT_EQ(sdo.size(), 1U);
   EXPECT_EQ(sdo[0].args, (std::vector<uint32_t>{5, 0x1008, 0, 0x3100, 0x3007}));
+}
+
+// Between a boot-up and its device-name read the master waits for more than 1/1 720 000 of a
+// day (50.2326 ms), serving nothing meanwhile: the first driver loop after the one that reported
+// the boot-up is the name read's own, after its request. The wait only has a lower bound, which
+// no load of the machine can make the test miss.
+TEST_F(SdoTest, BootUpWaitsMoreThan50Point2MillisecondsBeforeTheNameRead) {
+  using Clock = std::chrono::steady_clock;
+  constexpr auto kDayFraction = std::chrono::nanoseconds(86'400'000'000'000LL / 1'720'000);
+  Clock::time_point reported;
+  Clock::time_point nextLoop;
+  size_t requestsAtNextLoop = 0;
+  bool booted = false;
+  master->OnBOOT = [&](TCANopenMaster*, uint8_t&) { booted = true; };
+  fake_driver::onNextLoop([&] {
+    fake_driver::callbacks().boot(5);
+    reported = Clock::now();
+    fake_driver::onEveryLoop([&] {
+      if (nextLoop != Clock::time_point()) return;
+      nextLoop = Clock::now();
+      requestsAtNextLoop = fake_driver::callsOf("kcoSDO").size();
+    });
+  });
+  ASSERT_TRUE(spinUntil([&] { return booted; }));
+  fake_driver::onEveryLoop({});
+  EXPECT_EQ(requestsAtNextLoop, 1U);
+  EXPECT_GT(nextLoop - reported, kDayFraction);
 }
 
 TEST_F(SdoTest, BootUpStillDeliveredWhenTheNameReadFails) {

@@ -4,7 +4,10 @@
 #include <QPalette>
 #include <QTableWidget>
 #include <functional>
+#include <future>
 #include <optional>
+#include <stdexcept>
+#include <utility>
 
 #include "CANopenErrors.h"
 #include "CANopenStatistics.h"
@@ -156,23 +159,33 @@ TEST_F(NodeTableTest, RangeChecksRaiseWithTheNodeAndLeaveTheTableUnchanged) {
     Raised raised;
   };
   const std::vector<Case> cases = {
-      {"add node 0", [](TStatisticsGrid* t) { statistics::AddStatisticsNode(t, 0); },
+      {"add node 0",
+       [](TStatisticsGrid* t) { statistics::AddStatisticsNode(t, 0); },
        {0, 0xA012, "CANopen exception (code A012h). Node id is out of range 1..127."}},
-      {"add node 128", [](TStatisticsGrid* t) { statistics::AddStatisticsNode(t, 128); },
+      {"add node 128",
+       [](TStatisticsGrid* t) { statistics::AddStatisticsNode(t, 128); },
        {128, 0xA012, withNode + "128 / code A012h). Node id is out of range 1..127."}},
-      {"set row 21", [](TStatisticsGrid* t) { statistics::SetStatistics2(t, 5, 21, "x"); },
+      {"set row 21",
+       [](TStatisticsGrid* t) { statistics::SetStatistics2(t, 5, 21, "x"); },
        {5, 0xA015, withNode + "5 / code A015h). Row index of statistic table is out of range."}},
-      {"set row -1", [](TStatisticsGrid* t) { statistics::SetStatistics2(t, 0, -1, "x"); },
-       {0, 0xA015, "CANopen exception (code A015h). Row index of statistic table is out of range."}},
-      {"set node 200", [](TStatisticsGrid* t) { statistics::SetStatistics2(t, 200, 3, "x"); },
+      {"set row -1",
+       [](TStatisticsGrid* t) { statistics::SetStatistics2(t, 0, -1, "x"); },
+       {0, 0xA015,
+        "CANopen exception (code A015h). Row index of statistic table is out of range."}},
+      {"set node 200",
+       [](TStatisticsGrid* t) { statistics::SetStatistics2(t, 200, 3, "x"); },
        {200, 0xA011, withNode + "200 / code A011h). Node id is out of range 0..127."}},
-      {"set node 300", [](TStatisticsGrid* t) { statistics::SetStatistics2(t, 300, 3, "x"); },
+      {"set node 300",
+       [](TStatisticsGrid* t) { statistics::SetStatistics2(t, 300, 3, "x"); },
        {44, 0xA011, withNode + "44 / code A011h). Node id is out of range 0..127."}},
-      {"get node 0", [](TStatisticsGrid* t) { statistics::GetStatistics2(t, 0, 3); },
+      {"get node 0",
+       [](TStatisticsGrid* t) { statistics::GetStatistics2(t, 0, 3); },
        {0, 0xA012, "CANopen exception (code A012h). Node id is out of range 1..127."}},
-      {"get row 21", [](TStatisticsGrid* t) { statistics::GetStatistics2(t, 5, 21); },
+      {"get row 21",
+       [](TStatisticsGrid* t) { statistics::GetStatistics2(t, 5, 21); },
        {5, 0xA015, withNode + "5 / code A015h). Row index of statistic table is out of range."}},
-      {"clear node 200", [](TStatisticsGrid* t) { statistics::ClearStatisticsNode(t, 200); },
+      {"clear node 200",
+       [](TStatisticsGrid* t) { statistics::ClearStatisticsNode(t, 200); },
        {200, 0xA011, withNode + "200 / code A011h). Node id is out of range 0..127."}},
   };
   const Column before = columnOf(table, 1);
@@ -181,6 +194,75 @@ TEST_F(NodeTableTest, RangeChecksRaiseWithTheNodeAndLeaveTheTableUnchanged) {
   }
   EXPECT_EQ(table.ColumnCount(), 2);
   EXPECT_EQ(columnOf(table, 1), before);
+}
+
+// Each range check at both ends: the last value inside passes, the first one outside raises.
+TEST_F(NodeTableTest, RangeChecksAtTheirEnds) {
+  using Call = std::function<void(TStatisticsGrid*)>;
+  const auto a012 = [](unsigned id) { return Raised{id, 0xA012, ""}; };
+  const auto a011 = [](unsigned id) { return Raised{id, 0xA011, ""}; };
+  const auto a015 = [](unsigned id) { return Raised{id, 0xA015, ""}; };
+  struct Case {
+    const char* name;
+    Call call;
+    std::optional<Raised> raised;  // message not compared here
+  };
+  const std::vector<Case> cases = {
+      {"add node 1", [](TStatisticsGrid* t) { statistics::AddStatisticsNode(t, 1); }, {}},
+      {"add node 127", [](TStatisticsGrid* t) { statistics::AddStatisticsNode(t, 127); }, {}},
+      {"add node 0", [](TStatisticsGrid* t) { statistics::AddStatisticsNode(t, 0); }, a012(0)},
+      {"add node 128", [](TStatisticsGrid* t) { statistics::AddStatisticsNode(t, 128); },
+       a012(128)},
+      {"set node 0", [](TStatisticsGrid* t) { statistics::SetStatistics2(t, 0, 3, "x"); }, {}},
+      {"set node 127", [](TStatisticsGrid* t) { statistics::SetStatistics2(t, 127, 3, "x"); }, {}},
+      {"set node -1", [](TStatisticsGrid* t) { statistics::SetStatistics2(t, -1, 3, "x"); },
+       a011(255)},
+      {"set node 128", [](TStatisticsGrid* t) { statistics::SetStatistics2(t, 128, 3, "x"); },
+       a011(128)},
+      {"set row 0", [](TStatisticsGrid* t) { statistics::SetStatistics2(t, 9, 0, "x"); }, {}},
+      {"set row 20", [](TStatisticsGrid* t) { statistics::SetStatistics2(t, 9, 20, "x"); }, {}},
+      {"set row 21", [](TStatisticsGrid* t) { statistics::SetStatistics2(t, 9, 21, "x"); },
+       a015(9)},
+      {"get node 1", [](TStatisticsGrid* t) { statistics::GetStatistics2(t, 1, 3); }, {}},
+      {"get node 127", [](TStatisticsGrid* t) { statistics::GetStatistics2(t, 127, 3); }, {}},
+      {"get node 128", [](TStatisticsGrid* t) { statistics::GetStatistics2(t, 128, 3); },
+       a012(128)},
+      {"get row 0", [](TStatisticsGrid* t) { statistics::GetStatistics2(t, 9, 0); }, {}},
+      {"get row 20", [](TStatisticsGrid* t) { statistics::GetStatistics2(t, 9, 20); }, {}},
+      {"get row -1", [](TStatisticsGrid* t) { statistics::GetStatistics2(t, 9, -1); }, a015(9)},
+      {"clear node 0", [](TStatisticsGrid* t) { statistics::ClearStatisticsNode(t, 0); }, {}},
+      {"clear node 127", [](TStatisticsGrid* t) { statistics::ClearStatisticsNode(t, 127); }, {}},
+      {"clear node -1", [](TStatisticsGrid* t) { statistics::ClearStatisticsNode(t, -1); },
+       a011(255)},
+      {"clear node 128", [](TStatisticsGrid* t) { statistics::ClearStatisticsNode(t, 128); },
+       a011(128)},
+  };
+  for (const Case& c : cases) {
+    std::optional<Raised> raised = raisedBy([&] { c.call(&table); });
+    if (raised) raised->message.clear();
+    EXPECT_EQ(raised, c.raised) << c.name;
+  }
+  // Nodes 1 and 127 got their columns.
+  EXPECT_EQ(table.ColumnCount(), 3);
+  EXPECT_EQ(table.Text(st2Id, 1), "1");
+  EXPECT_EQ(table.Text(st2Id, 2), "127");
+}
+
+// Counting a cell: empty counts as 0, anything that is not a whole decimal 64-bit number fails
+// with the conversion error, and the largest value stays.
+TEST(CounterCellTest, CountsDecimalTextOnly) {
+  const std::vector<std::pair<std::string, std::string>> counted = {
+      {"", "1"},
+      {"0", "1"},
+      {"2", "3"},
+      {"-5", "-4"},
+      {"9223372036854775807", "9223372036854775807"}};
+  for (const auto& [before, after] : counted) {
+    EXPECT_EQ(statistics::CountedText(before), after) << before;
+  }
+  for (const std::string bad : {"12x", "x", "0x10", "9223372036854775808"}) {
+    EXPECT_THROW(statistics::CountedText(bad), std::invalid_argument) << bad;
+  }
 }
 
 TEST(NetworkTableTest, HasFiveRowsAndRaisesWithoutNodeForOtherRows) {
@@ -443,6 +525,103 @@ TEST_F(MasterStatisticsTest, TransfersCountFromAnEmptyCellAndFromZero) {
                 [&] { return node(st2RxPdo1Count + 1) == "1"; });
   master->RxPDOuninstall(5, 2, false);
   EXPECT_EQ(node(st2RxPdo1Count + 1), "");
+}
+
+// A failed device-name read, refused by the driver or aborted by the node, writes
+// "no device name" into the node's name cell; the boot-up is still delivered.
+TEST_F(MasterStatisticsTest, BootUpWhoseNameReadFailsShowsNoDeviceName) {
+  struct Case {
+    const char* name;
+    std::function<void()> failRead;
+  };
+  const std::vector<Case> cases = {
+      {"refused", [] { fake_driver::setResult("kcoSDO", 0x3201); }},
+      {"aborted",
+       [] {
+         fake_driver::setSdoServer([](uint8_t, uint16_t, uint8_t, uint16_t, uint16_t,
+                                      void*) -> uint16_t { return 0x3301; });
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake_driver::reset();
+    c.failRead();
+    StartNetwork();
+    bootNode(5);
+    ASSERT_EQ(nodes->columnCount(), 2);
+    EXPECT_EQ(node(st2Name), "no device name");
+    EXPECT_TRUE(reports.empty());
+  }
+}
+
+// A statistics step of an SDO dispatch that raises ends the transfer with that exception: the
+// lock is released and the done flag cleared, the owner's event is not fired and the
+// completion code (here an abort) is not looked at.
+TEST_F(MasterStatisticsTest, SdoTransferWhoseCountingRaisesEndsWithThatException) {
+  struct Case {
+    const char* name;
+    bool built;  // Reset has built the tables
+    uint8_t id;
+    Raised raised;
+  };
+  const std::vector<Case> cases = {
+      {"table never built",
+       false,
+       5,
+       {5, 0xA010, "CANopen exception (node id : 5 / code A010h). Statistic table is empty."}},
+      {"node 0",
+       true,
+       0,
+       {0, 0xA012, "CANopen exception (code A012h). Node id is out of range 1..127."}},
+      {"node 128",
+       true,
+       128,
+       {128, 0xA012,
+        "CANopen exception (node id : 128 / code A012h). Node id is out of range 1..127."}},
+  };
+  const auto lockIsFree = [] {
+    return std::async(std::launch::async,
+                      [] {
+                        const bool taken = CANopenLock().try_lock();
+                        if (taken) CANopenLock().unlock();
+                        return taken;
+                      })
+        .get();
+  };
+  int events = 0;
+  master->OnSDOupload = [&](TCANopenMaster*, uint8_t&, uint16_t&) { ++events; };
+  master->OnSDOdownload = [&](TCANopenMaster*, uint8_t&, uint16_t&) { ++events; };
+  for (const bool upload : {true, false}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (upload ? " upload" : " download"));
+      fake_driver::setSdoServer(
+          [](uint8_t, uint16_t, uint8_t, uint16_t, uint16_t, void*) -> uint16_t { return 0x3301; });
+      if (c.built) {
+        StartNetwork();
+      } else {
+        // A new master that started the network without tables, so its grids were never built.
+        master = std::make_unique<TCANopenMaster>();
+        master->OnSDOupload = [&](TCANopenMaster*, uint8_t&, uint16_t&) { ++events; };
+        master->OnSDOdownload = [&](TCANopenMaster*, uint8_t&, uint16_t&) { ++events; };
+        StartNetwork();
+        master->SetStatistics2(nodes.get());
+      }
+      uint8_t value = 0;
+      const TSdoMappingParam mapping{0x2003, 0, KCO_TYPE_U8, &value};
+      EXPECT_EQ(raisedBy([&] {
+                  if (upload) {
+                    master->SDOupload(c.id, mapping);
+                  } else {
+                    master->SDOdownload(c.id, mapping);
+                  }
+                }),
+                c.raised);
+      EXPECT_EQ(events, 0);
+      EXPECT_TRUE(lockIsFree());
+      EXPECT_FALSE(CANopenCallbacks().SDOuploadDone.done);
+      EXPECT_FALSE(CANopenCallbacks().SDOdownloadDone.done);
+    }
+  }
 }
 
 TEST_F(MasterStatisticsTest, NmtCommandsWriteTheirTextsAndResetsEmptyTheColumn) {

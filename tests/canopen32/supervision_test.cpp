@@ -120,6 +120,18 @@ TEST(NodeGuarding, AGoodAnswerAfterTheLifeTimeElapsedIsAStateChange) {
          "! guard 5 5205 5303"});
 }
 
+// The same when the reply only comes late. Factor 1: the life time runs out 1 ms after the second request, long before a next request
+// could count a missed reply. The good reply that then comes, in the same NMT state as before,
+// is still a state change: the node is back.
+TEST(NodeGuarding, AGoodReplyAfterTheLifeTimeIsAStateChange) {
+  Harness h;
+  ASSERT_EQ(h.engine.nodeGuard(h.now, 5, KCO_NODEGUARD_ON, 100, 1), KCO_NODEGUARD_OK);
+  h.run({"+0", "! guard 5 5201 5300", "> 705#R", "< 705#05", "! guard 5 5205 5301", "+100",
+         "> 705#R",                    // t=100: no reply yet
+         "+1", "! guard 5 5203 5300",  // t=101: life time elapsed, no miss counted
+         "< 705#85", "! guard 5 5205 5301"});
+}
+
 TEST(NodeGuarding, BootUpRestartsTheToggleAndUnrequestedRepliesAreIgnored) {
   Harness h;
   ASSERT_EQ(h.engine.nodeGuard(h.now, 5, KCO_NODEGUARD_ON, 100, 3), KCO_NODEGUARD_OK);
