@@ -26,8 +26,14 @@ grep -q 'unknown command: bogus' "$dir/err" || fail "unknown command not reporte
 # With standard input at its end the module keeps running until SIGTERM.
 "$sim" --channel loopback://t < /dev/null > "$dir/out" 2> "$dir/err" &
 pid=$!
-for _ in $(seq 200); do grep -q ready "$dir/out" && break; sleep 0.05; done
-grep -q ready "$dir/out" || { kill "$pid"; fail "never ready"; }
+# Up to 30 s: a loaded machine may be slow to start it; a program that ended says why.
+for _ in $(seq 600); do
+  grep -q ready "$dir/out" && break
+  kill -0 "$pid" 2> /dev/null || break
+  sleep 0.05
+done
+grep -q ready "$dir/out" ||
+  { kill "$pid" 2> /dev/null; fail "never ready; stderr: $(cat "$dir/err")"; }
 kill -0 "$pid" 2> /dev/null || fail "ended at the end of standard input"
 kill -TERM "$pid"
 wait "$pid" || fail "SIGTERM: exit code $?"
