@@ -31,6 +31,18 @@ time_frames_reach_adapter() {  # time_frames_reach_adapter SECONDS
   expect "$1" "a new TIME frame of the program (t100...) at the adapter" \
     more_sent_to_adapter '^t100' "$before"
 }
+# The adapter goes bus-off; WHO (the library, the helper) takes the interface down and up, after
+# which the program's frames reach the adapter and the weights flow again.
+bus_off_ended_by_down_up() {  # bus_off_ended_by_down_up WHO TRACE
+  local opened
+  opened=$(sent_to_adapter '^O$')
+  adapter state b
+  expect 10 "$1 taking $IF down and up (a new O at the adapter)" \
+    more_sent_to_adapter '^O$' "$opened" || return 1
+  expect 5 "$IF with carrier again" has_carrier "$IF" || return 1
+  time_frames_reach_adapter 15 || return 1
+  weights_flow "$2" 15
+}
 link_state() { ip -d link show "$IF" | grep -q "can state $1 "; }
 no_restart_advice() {  # no_restart_advice FILE: no advice that a driver without restart refuses
   if grep -qE 'type can restart|RestartSec' "$1"; then
@@ -72,14 +84,7 @@ slcan_as_root() {
   adapter state a
 
   # A bus-off: the program, as root, ends it by taking the interface down and up.
-  local opened
-  opened=$(sent_to_adapter '^O$')
-  adapter state b
-  expect 10 "the library taking $IF down and up (a new O at the adapter)" \
-    more_sent_to_adapter '^O$' "$opened" || return 1
-  expect 5 "$IF with carrier again" has_carrier "$IF" || return 1
-  time_frames_reach_adapter 15 || return 1
-  weights_flow "$work/trace.log" 15
+  bus_off_ended_by_down_up "the library" "$work/trace.log"
 }
 
 # Without privilege: a bus-off is reported as 0x1013 with the down/up advice. After "active"
@@ -129,14 +134,7 @@ slcan_operator() {
   start_module_for_boot || return 1
   start_program "socketcan://$IF" "$work/trace-operator.log" operator
   weights_flow "$work/trace-operator.log" 60 || return 1
-  local opened
-  opened=$(sent_to_adapter '^O$')
-  adapter state b
-  expect 10 "the helper taking $IF down and up (a new O at the adapter)" \
-    more_sent_to_adapter '^O$' "$opened" || return 1
-  expect 5 "$IF with carrier again" has_carrier "$IF" || return 1
-  time_frames_reach_adapter 15 || return 1
-  weights_flow "$work/trace-operator.log" 15
+  bus_off_ended_by_down_up "the helper" "$work/trace-operator.log"
 }
 
 # Garbage, over-long lines and error messages from the adapter: the kernel copes, the program
