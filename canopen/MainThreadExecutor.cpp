@@ -68,9 +68,11 @@ void TMainThreadExecutor::ServePending() {
   } catch (...) {
     error = std::current_exception();
   }
-  request->error = error;
   // A task that raised ends its cycle without the pause: the worker reports at once.
   const std::chrono::nanoseconds pause = error ? std::chrono::nanoseconds::zero() : request->pause;
+  // Moved, not copied: the exception is then the worker's alone, and this thread never destroys
+  // it while the worker still reads it.
+  request->error = std::move(error);
   // From here on the request belongs to the worker again (it may leave as soon as its timer
   // expires): only the executor's own count and timer are touched.
   FServed.fetch_add(1, std::memory_order_release);
