@@ -20,7 +20,10 @@ constexpr const char* kHelp =
     "                                     9=socketcand://127.0.0.1:29536/sim0 or 8=socketcan://can0\n"
     "  CANOPEN32_SDO_TIMEOUT_MS=N         SDO time-out per protocol step (default 1000)\n"
     "  CANOPEN32_TRACE=FILE               log every CAN frame in candump log format\n"
-    "  QT_QPA_PLATFORM=offscreen          run without a display\n";
+    "  QT_QPA_PLATFORM=offscreen          run without a display; on a Wayland session the\n"
+    "                                     program runs on X11 (XWayland) unless this or\n"
+    "                                     -platform chooses, so that it can place the legal\n"
+    "                                     display below its window\n";
 
 }  // namespace
 

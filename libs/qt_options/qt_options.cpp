@@ -46,4 +46,16 @@ std::vector<std::string> withoutQtOptions(int argc, const char* const argv[]) {
   return rest;
 }
 
+bool choosesPlatform(int argc, const char* const argv[]) {
+  for (int i = 1; i < argc; ++i) {
+    std::string_view name = argv[i];
+    if (name.size() < 2 || name[0] != '-') continue;
+    name.remove_prefix(name.starts_with("--") ? 2 : 1);
+    if (!among(kWithValue, name) || i + 1 >= argc) continue;
+    if (name == "platform") return true;
+    ++i;  // the value of another option, even when it reads "-platform"
+  }
+  return false;
+}
+
 }  // namespace qt_options

@@ -12,4 +12,7 @@ namespace qt_options {
 // two ("-platform X", "--platform X"), and some also as "-name=VALUE".
 std::vector<std::string> withoutQtOptions(int argc, const char* const argv[]);
 
+// Whether the command line chooses Qt's platform ("-platform NAME" or "--platform NAME").
+bool choosesPlatform(int argc, const char* const argv[]);
+
 }  // namespace qt_options

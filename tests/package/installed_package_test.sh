@@ -48,10 +48,16 @@ for program in RQ730Calib canhub rq730sim cotool canmonitor; do
   "$root/usr/bin/$program" --help >/dev/null || fail "$program --help"
   [ -f "$root/usr/share/man/man1/$program.1.gz" ] || fail "no manual page for $program"
 done
-desktop-file-validate "$root/usr/share/applications/rq730calib.desktop" || fail "desktop entry"
 appstreamcli validate --no-net "$root"/usr/share/metainfo/*.metainfo.xml || fail "AppStream metainfo"
-exec_line=$(sed -n 's/^Exec=\([^ ]*\).*/\1/p' "$root/usr/share/applications/rq730calib.desktop")
-[ -x "$root/usr/bin/$exec_line" ] || fail "the desktop entry starts '$exec_line', which is not installed"
+# Each menu entry is valid, starts an installed program and has its icon.
+for entry in rq730calib rq730calib-canmonitor; do
+  desktop=$root/usr/share/applications/$entry.desktop
+  desktop-file-validate "$desktop" || fail "desktop entry $entry"
+  exec_line=$(sed -n 's/^Exec=\([^ ]*\).*/\1/p' "$desktop")
+  [ -x "$root/usr/bin/$exec_line" ] || fail "$entry starts '$exec_line', which is not installed"
+  icon=$(sed -n 's/^Icon=//p' "$desktop")
+  [ -f "$root/usr/share/icons/hicolor/scalable/apps/$icon.svg" ] || fail "$entry: no icon $icon"
+done
 while IFS= read -r -d '' file; do
   file -b "$file" | grep -q '^ELF' || continue
   if env -u LD_LIBRARY_PATH ldd "$file" | grep 'not found'; then fail "$file: libraries not found"; fi

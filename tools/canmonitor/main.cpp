@@ -36,6 +36,10 @@ int main(int argc, char* argv[]) {
     return 2;
   }
   QApplication application(argc, argv);
+  // The window's class (X11) and app id (Wayland) name its desktop entry, so that docks match
+  // the window to its launcher.
+  QApplication::setApplicationName(QStringLiteral("canmonitor"));
+  QGuiApplication::setDesktopFileName(QStringLiteral("rq730calib-canmonitor"));
   can_monitor::MonitorWindow window(std::get<can_monitor::Options>(std::move(parsed)));
   window.show();
   return QApplication::exec();
