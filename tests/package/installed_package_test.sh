@@ -47,6 +47,8 @@ for program in RQ730Calib canhub rq730sim cotool canmonitor; do
   "$root/usr/bin/$program" --version | grep -qx "$program $version" || fail "$program --version"
   "$root/usr/bin/$program" --help >/dev/null || fail "$program --help"
   [ -f "$root/usr/share/man/man1/$program.1.gz" ] || fail "no manual page for $program"
+  grep -q "complete -F [^ ]* $program\$" "$root/usr/share/bash-completion/completions/$program" ||
+    fail "no shell completion for $program"
 done
 appstreamcli validate --no-net "$root"/usr/share/metainfo/*.metainfo.xml || fail "AppStream metainfo"
 # Each menu entry is valid, starts an installed program and has its icon.
