@@ -30,6 +30,10 @@ if [ "$(id -u)" -eq 0 ]; then
   as_user=(setpriv --reuid=nobody --regid=nogroup --clear-groups)
   chmod 0755 "$dir"
 fi
+for program in "$app" "$monitor"; do
+  "${as_user[@]}" test -x "$program" ||
+    { echo "SKIP: nobody may not run $program (a build under a private directory)"; exit 77; }
+done
 mkdir -m 0700 "$dir/runtime" "$dir/home"
 mkdir -m 0777 "$dir/shared"
 [ "$(id -u)" -eq 0 ] && chown nobody "$dir/runtime" "$dir/home"
