@@ -37,9 +37,7 @@ std::string valueCell(uint8_t node, const Cell& cell, bool& complete, bool& sile
     std::snprintf(code, sizeof code, "0x%04X", result.code);
     return "error: " + printable(kcoGetText(result.code)) + " (code " + code + ")";
   }
-  std::string value = formatRead(*type, result);
-  if (entry.unit) value += " " + printable(*entry.unit);
-  return value;
+  return formatRead(*type, result, entry.unit.value_or(""));
 }
 
 }  // namespace

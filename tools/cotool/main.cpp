@@ -230,12 +230,11 @@ int commandRead(const std::vector<std::string>& args, const eds::DataSheet* shee
   const cotool::Target& at = std::get<cotool::Target>(resolved);
   const cotool::ReadResult result = cotool::readValue(*node, at.index, at.subIndex, at.type);
   if (result.code != KCO_SDO_DONE) return failed("read " + joined(args), result.code);
-  const std::string value = cotool::formatRead(at.type, result);
   if (at.entry == nullptr) {
-    std::printf("%s\n", value.c_str());
+    std::printf("%s\n", cotool::formatRead(at.type, result).c_str());
   } else {
-    const std::string unit = at.entry->unit ? " " + cotool::printable(*at.entry->unit) : "";
-    std::printf("%s: %s%s\n", cotool::describeEntry(at).c_str(), value.c_str(), unit.c_str());
+    std::printf("%s: %s\n", cotool::describeEntry(at).c_str(),
+                cotool::formatRead(at.type, result, at.entry->unit.value_or("")).c_str());
   }
   return 0;
 }

@@ -2,6 +2,7 @@
 
 #include <time.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "drivers/canopen.h"
@@ -64,9 +65,11 @@ uint16_t writeValue(uint8_t node, uint16_t index, uint8_t subIndex, ValueType ty
   return transfer(node, index, subIndex, KCO_SDO_DOWNLOAD, kcoType, data);
 }
 
-std::string formatRead(ValueType type, const ReadResult& result) {
+std::string formatRead(ValueType type, const ReadResult& result, std::string_view unit) {
   if (type == ValueType::text) return printable(result.text);
-  return formatNumber(type, result.raw);
+  std::string value = formatNumber(type, result.raw);
+  if (!unit.empty()) value.insert(std::min(value.find(' '), value.size()), " " + printable(unit));
+  return value;
 }
 
 }  // namespace cotool

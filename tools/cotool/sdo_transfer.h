@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "value_type.h"
 
@@ -23,7 +24,8 @@ ReadResult readValue(uint8_t node, uint16_t index, uint8_t subIndex, ValueType t
 // `raw`: the value's bytes as an unsigned number of the type's width.
 uint16_t writeValue(uint8_t node, uint16_t index, uint8_t subIndex, ValueType type, uint32_t raw);
 
-// The value read, as cotool prints it (a text escaped, see printable.h).
-std::string formatRead(ValueType type, const ReadResult& result);
+// The value read, as cotool prints it (a text escaped, see printable.h), with the unit after
+// the number: "300 ms (0x012C)".
+std::string formatRead(ValueType type, const ReadResult& result, std::string_view unit = {});
 
 }  // namespace cotool

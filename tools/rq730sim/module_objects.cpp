@@ -211,7 +211,7 @@ void Simulator::Impl::addPdoObjects(uint16_t communication, uint16_t mapping, Pd
   od.add(communication, cia301::kPdoInhibitTimeSub,
          readWrite<uint16_t>(
              "Inhibit time", [&pdo] { return pdo.settings().inhibitTime; },
-             [&pdo](uint16_t v) { return pdo.writeInhibitTime(v); }, "100 us"));
+             [&pdo](uint16_t v) { return pdo.writeInhibitTime(v); }, "x 100 us"));
   od.add(communication, cia301::kPdoEventTimerSub,
          readWrite<uint16_t>(
              "Event timer", [&pdo] { return pdo.settings().eventTimer; },
