@@ -166,7 +166,8 @@ def start(command, first, what):
     raise SystemExit(f"{what} never printed '{first}'")
 
 
-work = tempfile.mkdtemp()
+workdir = tempfile.TemporaryDirectory()  # removed when the test ends
+work = workdir.name
 processes = []
 try:
     hub, line = start([canhub, "--listen", "127.0.0.1:0"], "listening on", "canhub")
