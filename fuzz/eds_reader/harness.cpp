@@ -97,13 +97,11 @@ void checkShape(const eds::DataSheet& sheet) {
     }
     for (std::size_t k = 0; k < object.entries.size(); ++k) {
       const eds::Entry& entry = object.entries[k];
-      FUZZ_CHECK(k == 0 || object.entries[k - 1].subIndex < entry.subIndex,
-                 "entries out of order");
+      FUZZ_CHECK(k == 0 || object.entries[k - 1].subIndex < entry.subIndex, "entries out of order");
       FUZZ_CHECK(!entry.parameterName.empty(), "an entry without name");
       FUZZ_CHECK(cia301::dataTypeInfo(entry.dataType).has_value(), "data type 0x%04X",
                  entry.dataType);
-      FUZZ_CHECK(eds::accessTypeFromName(eds::accessTypeName(entry.accessType)) ==
-                     entry.accessType,
+      FUZZ_CHECK(eds::accessTypeFromName(eds::accessTypeName(entry.accessType)) == entry.accessType,
                  "an access type outside the six");
     }
   }

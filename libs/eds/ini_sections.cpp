@@ -54,7 +54,8 @@ std::variant<std::vector<Section>, ReadError> splitSections(std::string_view tex
       if (name.empty()) return ReadError{lineNumber, "empty section name"};
       const auto [it, added] = sectionLines.emplace(lowerCase(name), lineNumber);
       if (!added) {
-        return ReadError{lineNumber, "section [" + std::string(name) + "] given again (first on line " +
+        return ReadError{lineNumber, "section [" + std::string(name) +
+                                         "] given again (first on line " +
                                          std::to_string(it->second) + ")"};
       }
       sections.push_back({std::string(name), lineNumber, {}});
@@ -67,7 +68,8 @@ std::variant<std::vector<Section>, ReadError> splitSections(std::string_view tex
     }
     const std::string_view key = trimmed(line.substr(0, equals));
     if (key.empty()) return ReadError{lineNumber, "a key is missing before '='"};
-    if (sections.empty()) return ReadError{lineNumber, "key " + std::string(key) + " outside a section"};
+    if (sections.empty())
+      return ReadError{lineNumber, "key " + std::string(key) + " outside a section"};
     const auto [it, added] = keyLines.emplace(lowerCase(key), lineNumber);
     if (!added) {
       return ReadError{lineNumber, "key " + std::string(key) + " given again in [" +

@@ -54,9 +54,9 @@ std::variant<Found, std::string> findByName(const DataSheet& sheet, std::string_
   }
   std::string message = quoted + " names " + std::to_string(matches.size()) + " objects:";
   for (const Found& match : matches) {
-    message += " " + (match.entry != nullptr
-                          ? addressText(match.object->index, match.entry->subIndex)
-                          : indexText(match.object->index));
+    message +=
+        " " + (match.entry != nullptr ? addressText(match.object->index, match.entry->subIndex)
+                                      : indexText(match.object->index));
   }
   return message + "; give the number";
 }

@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 #include <utility>
+#include <vector>
 
 namespace eds {
 namespace {
@@ -99,9 +100,10 @@ std::variant<std::vector<Listed>, ReadError> listedObjects(const std::vector<Sec
     }
     const auto n = parseNumber(count->value, 0xFFFF);
     if (!n) {
-      return ReadError{count->line, "SupportedObjects must be a number 0..65535, not '" +
-                                        count->value + "'"};
+      return ReadError{count->line,
+                       "SupportedObjects must be a number 0..65535, not '" + count->value + "'"};
     }
+    std::vector<bool> given(*n + 1, false);  // by position: "1" and "01" are one key
     for (const KeyLine& key : section.keys) {
       if (&key == count) continue;
       const auto position = parseNumber(key.key, *n);
@@ -110,10 +112,14 @@ std::variant<std::vector<Listed>, ReadError> listedObjects(const std::vector<Sec
                                        "]: the keys are SupportedObjects and 1.." +
                                        std::to_string(*n)};
       }
+      if (given[*position]) {
+        return ReadError{key.line, "key " + key.key + " in [" + section.name + "] given again"};
+      }
+      given[*position] = true;
       const auto index = parseNumber(key.value, 0xFFFF);
       if (!index || *index == 0) {
-        return ReadError{key.line, "an object index 0x0001..0xFFFF is wanted, not '" +
-                                       key.value + "'"};
+        return ReadError{key.line,
+                         "an object index 0x0001..0xFFFF is wanted, not '" + key.value + "'"};
       }
       const auto [it, added] = seen.emplace(static_cast<uint16_t>(*index), key.line);
       if (!added) {
@@ -123,17 +129,17 @@ std::variant<std::vector<Listed>, ReadError> listedObjects(const std::vector<Sec
       }
       listed.push_back({static_cast<uint16_t>(*index), key.line});
     }
-    for (uint64_t k = 1; k <= *n; ++k) {
-      if (section.find(std::to_string(k)) == nullptr) {
-        return ReadError{count->line, "SupportedObjects=" + count->value + " but key " +
-                                          std::to_string(k) + " is missing in [" +
-                                          section.name + "]"};
-      }
+    const auto missing = std::find(given.begin() + 1, given.end(), false);
+    if (missing != given.end()) {
+      return ReadError{count->line, "SupportedObjects=" + count->value + " but key " +
+                                        std::to_string(missing - given.begin()) +
+                                        " is missing in [" + section.name + "]"};
     }
   }
   if (!anyList) {
-    return ReadError{0, "no object list ([MandatoryObjects], [OptionalObjects], "
-                        "[ManufacturerObjects]): not an EDS"};
+    return ReadError{0,
+                     "no object list ([MandatoryObjects], [OptionalObjects], "
+                     "[ManufacturerObjects]): not an EDS"};
   }
   return listed;
 }
@@ -172,20 +178,21 @@ Failure readEntry(const Section& section, uint8_t subIndex, Entry& entry) {
   if (auto missing = required(section, "DataType", key)) return missing;
   const auto type = parseNumber(key->value, 0xFFFF);
   if (!type || !cia301::dataTypeInfo(static_cast<uint16_t>(*type))) {
-    return ReadError{key->line, "DataType must be a basic data type 0x0001..0x001B, not '" +
-                                    key->value + "'"};
+    return ReadError{key->line,
+                     "DataType must be a basic data type 0x0001..0x001B, not '" + key->value + "'"};
   }
   entry.dataType = static_cast<uint16_t>(*type);
   if (auto missing = required(section, "AccessType", key)) return missing;
   const auto access = accessTypeFromName(key->value);
   if (!access) {
-    return ReadError{key->line, "AccessType must be ro, wo, rw, rwr, rww or const, not '" +
-                                    key->value + "'"};
+    return ReadError{key->line,
+                     "AccessType must be ro, wo, rw, rwr, rww or const, not '" + key->value + "'"};
   }
   entry.accessType = *access;
   if (const KeyLine* mapping = section.find("PDOMapping")) {
     const auto flag = parseNumber(mapping->value, 1);
-    if (!flag) return ReadError{mapping->line, "PDOMapping must be 0 or 1, not '" + mapping->value + "'"};
+    if (!flag)
+      return ReadError{mapping->line, "PDOMapping must be 0 or 1, not '" + mapping->value + "'"};
     entry.pdoMapping = *flag == 1;
   }
   entry.defaultValue = optionalValue(section, "DefaultValue");
@@ -214,13 +221,16 @@ Failure readObject(const Section& section, uint16_t index, const ObjectSections&
   object.parameterName = key->value;
   if (const KeyLine* compact = section.find("CompactSubObj")) {
     if (parseNumber(compact->value, 0xFF) != 0u) {
-      return ReadError{compact->line, "CompactSubObj is not supported: write each sub-index as a "
-                                      "section of its own ([" + section.name + "sub1], ...)"};
+      return ReadError{compact->line,
+                       "CompactSubObj is not supported: write each sub-index as a "
+                       "section of its own ([" +
+                           section.name + "sub1], ...)"};
     }
   }
   if (auto missing = required(section, "SubNumber", key)) return missing;
   const auto count = parseNumber(key->value, 0x100);
-  if (!count) return ReadError{key->line, "SubNumber must be a number 0..256, not '" + key->value + "'"};
+  if (!count)
+    return ReadError{key->line, "SubNumber must be a number 0..256, not '" + key->value + "'"};
   const auto first = all.subs.lower_bound({index, 0});
   for (auto it = first; it != all.subs.end() && it->first.first == index; ++it) {
     const Section& sub = *it->second;

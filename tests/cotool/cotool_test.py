@@ -104,12 +104,14 @@ try:
              "Serial number (0x1018sub4, UNSIGNED32): 73012345 (0x045A1479)\n"),
             (["read", "1", "0x1018sub4", "u16"], None),  # the type given wins: wrong length
             (["read", "1", "Capacity"], "Capacity (0x3106sub0, UNSIGNED16): 3000 kg (0x0BB8)\n"),
-            (["read", "1", "Device type"], "Device type (0x1000sub0, UNSIGNED32): 0 (0x00000000)\n"),
+            (["read", "1", "Device type"],
+             "Device type (0x1000sub0, UNSIGNED32): 0 (0x00000000)\n"),
             (["read", "1", "0x1008"],
              "Manufacturer device name (0x1008sub0, VISIBLE_STRING): RQ 730 weighing module\n")]:
         result = named(*args)
         if printed is None:
-            check(result.returncode == 1 and "number of bytes" in result.stderr, f"{args}: {result}")
+            check(result.returncode == 1 and "number of bytes" in result.stderr,
+                  f"{args}: {result}")
         else:
             check(result.returncode == 0 and result.stdout == printed, f"{args}: {result}")
     write = named("write", "1", "Producer heartbeat time", "300")
@@ -129,7 +131,8 @@ try:
                        (["read", "1", "0x1018sub4", "0"], "names its sub-index already"),
                        (["write", "1", "Zero command", "256"], "does not fit the type u8"),
                        (["--eds", bad, "read", "1", "0x1000"], f"{bad}:3: neither [Section]"),
-                       (["--eds", os.path.join(work, "none.eds"), "dump", "1"], "none.eds: No such"),
+                       (["--eds", os.path.join(work, "none.eds"), "dump", "1"],
+                        "none.eds: No such"),
                        (["dump", "1", "2"], "dump takes NODE")]:
         result = named(*args)
         check(result.returncode == 2 and says in result.stderr, f"{args}: {result}")
@@ -153,7 +156,8 @@ try:
     for key, value in [("0x21000x00", "error: SDO abort 0x06020000: object does not exist"),
                        ("0x31060x00", "3000 kg (0x0BB8)"), ("0x20030x00", "(write-only)"),
                        ("0x10080x00", "RQ 730 weighing module")]:
-        check(by_index.get(key, "")[value_at:].startswith(value), f"dump {key}: {by_index.get(key)}")
+        check(by_index.get(key, "")[value_at:].startswith(value),
+              f"dump {key}: {by_index.get(key)}")
     sim.stdin.write("fault silent-sdo\n")
     sim.stdin.flush()
     expect_line(sim, "fault silent-sdo", "rq730sim")

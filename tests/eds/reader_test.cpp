@@ -1,10 +1,10 @@
 // The EDS reader on files a user may hand it: what it takes from a well-formed file, and the
 // line and the reason for every kind of malformed one.
+#include "eds/reader.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
-
-#include "eds/reader.h"
 
 namespace {
 
@@ -115,12 +115,15 @@ INSTANTIATE_TEST_SUITE_P(
         Malformed{"KeyTwice", "[FileInfo]\nA=1\na=2\n", 3, "given again in [FileInfo]"},
         Malformed{"NoLists", "[FileInfo]\nFileName=x\n", 0, "no object list"},
         Malformed{"NoSupportedObjects", "[OptionalObjects]\n1=0x1008\n", 1, "no SupportedObjects"},
-        Malformed{"ListTooShort", "[MandatoryObjects]\nSupportedObjects=2\n1=0x1000\n" + kVariable +
-                                      "AccessType=ro\n",
-                  2, "key 2 is missing"},
+        Malformed{
+            "ListTooShort",
+            "[MandatoryObjects]\nSupportedObjects=2\n1=0x1000\n" + kVariable + "AccessType=ro\n", 2,
+            "key 2 is missing"},
         Malformed{"ListKeyBeyondCount", kHead + "2=0x1001\n", 4, "the keys are SupportedObjects"},
         Malformed{"ListedTwice", "[MandatoryObjects]\nSupportedObjects=2\n1=0x1000\n2=4096\n", 4,
                   "listed again (first on line 3)"},
+        Malformed{"ListKeyTwice", "[MandatoryObjects]\nSupportedObjects=2\n1=0x1000\n01=0x1001\n",
+                  4, "key 01 in [MandatoryObjects] given again"},
         Malformed{"IndexZero", "[OptionalObjects]\nSupportedObjects=1\n1=0\n", 3, "0x0001..0xFFFF"},
         Malformed{"NoSection", kHead, 3, "listed but has no section [1000]"},
         Malformed{"SameObjectTwice", kHead + kVariable + "AccessType=ro\n[0FFF]\n[FFF]\n", 9,
@@ -137,18 +140,22 @@ INSTANTIATE_TEST_SUITE_P(
                   "PDOMapping must be 0 or 1"},
         Malformed{"BadObjectType", kHead + "[1000]\nParameterName=x\nObjectType=0x2\n", 6,
                   "ObjectType must be"},
-        Malformed{"SubNumberWrong", kHead + "[1000]\nParameterName=x\nObjectType=0x9\nSubNumber=2\n" +
-                                       "[1000sub0]\nParameterName=y\nDataType=5\nAccessType=ro\n",
+        Malformed{"SubNumberWrong",
+                  kHead + "[1000]\nParameterName=x\nObjectType=0x9\nSubNumber=2\n" +
+                      "[1000sub0]\nParameterName=y\nDataType=5\nAccessType=ro\n",
                   7, "SubNumber=2 but 1 sub-index sections"},
         Malformed{"NoSubNumber", kHead + "[1000]\nParameterName=x\nObjectType=0x8\n", 4,
                   "has no SubNumber"},
-        Malformed{"CompactSubObj", kHead + "[1000]\nParameterName=x\nObjectType=0x8\nCompactSubObj=3\n",
-                  7, "CompactSubObj is not supported"},
-        Malformed{"SubIsNoVariable", kHead + "[1000]\nParameterName=x\nObjectType=0x9\nSubNumber=1\n" +
-                                         "[1000sub1]\nObjectType=0x9\n",
+        Malformed{"CompactSubObj",
+                  kHead + "[1000]\nParameterName=x\nObjectType=0x8\nCompactSubObj=3\n", 7,
+                  "CompactSubObj is not supported"},
+        Malformed{"SubIsNoVariable",
+                  kHead + "[1000]\nParameterName=x\nObjectType=0x9\nSubNumber=1\n" +
+                      "[1000sub1]\nObjectType=0x9\n",
                   9, "a sub-index is a variable"},
-        Malformed{"SubWithoutType", kHead + "[1000]\nParameterName=x\nObjectType=0x9\nSubNumber=1\n" +
-                                        "[1000sub1]\nParameterName=y\nAccessType=ro\n",
+        Malformed{"SubWithoutType",
+                  kHead + "[1000]\nParameterName=x\nObjectType=0x9\nSubNumber=1\n" +
+                      "[1000sub1]\nParameterName=y\nAccessType=ro\n",
                   8, "[1000sub1] has no DataType"}),
     [](const testing::TestParamInfo<Malformed>& param) { return param.param.name; });
 

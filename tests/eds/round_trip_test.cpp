@@ -13,22 +13,22 @@ eds::DataSheet sample() {
   sheet.deviceInfo = {{"ProductName", "RQ 730"}};
   sheet.comments = {{"Lines", "1"}, {"Line1", "a = b; c"}};
   eds::Object type{0x1000, "Device type", cia301::ObjectCode::variable, {}};
-  type.entries.push_back({0, "Device type", 0x0007, eds::AccessType::constant, "0x00000000",
-                          false, std::nullopt, std::nullopt, std::nullopt});
+  type.entries.push_back({0, "Device type", 0x0007, eds::AccessType::constant, "0x00000000", false,
+                          std::nullopt, std::nullopt, std::nullopt});
   eds::Object identity{0x1018, "Identity object", cia301::ObjectCode::record, {}};
   identity.entries.push_back({0, "Highest sub-index supported", 0x0005, eds::AccessType::constant,
                               "0x04", false, std::nullopt, std::nullopt, std::nullopt});
   identity.entries.push_back({0x1A, "Serial number", 0x0007, eds::AccessType::ro, std::nullopt,
                               false, "0x1", "0xFFFF", std::nullopt});
   eds::Object cobId{0x1800, "TPDO1 communication parameter", cia301::ObjectCode::array, {}};
-  cobId.entries.push_back({1, "COB-ID used by TPDO", 0x0007, eds::AccessType::rw,
-                           "$NODEID+0x180", false, std::nullopt, std::nullopt, std::nullopt});
+  cobId.entries.push_back({1, "COB-ID used by TPDO", 0x0007, eds::AccessType::rw, "$NODEID+0x180",
+                           false, std::nullopt, std::nullopt, std::nullopt});
   eds::Object weight{0x3004, "Net weight", cia301::ObjectCode::variable, {}};
-  weight.entries.push_back({0, "Net weight", 0x0008, eds::AccessType::ro, "0", true, std::nullopt,
-                            std::nullopt, "kg"});
+  weight.entries.push_back(
+      {0, "Net weight", 0x0008, eds::AccessType::ro, "0", true, std::nullopt, std::nullopt, "kg"});
   eds::Object zero{0x2003, "Zero", cia301::ObjectCode::variable, {}};
-  zero.entries.push_back({0, "Zero", 0x0005, eds::AccessType::wo, std::nullopt, true,
-                          std::nullopt, std::nullopt, std::nullopt});
+  zero.entries.push_back({0, "Zero", 0x0005, eds::AccessType::wo, std::nullopt, true, std::nullopt,
+                          std::nullopt, std::nullopt});
   sheet.objects = {type, identity, cobId, zero, weight};
   return sheet;
 }
@@ -38,7 +38,8 @@ TEST(EdsRoundTrip, WhatIsWrittenReadsBackAsTheModel) {
   const std::string text = eds::writeDataSheet(sheet);
   auto read = eds::readDataSheet(text);
   ASSERT_TRUE(std::holds_alternative<eds::DataSheet>(read))
-      << eds::describe(std::get<eds::ReadError>(read), "written") << "\n" << text;
+      << eds::describe(std::get<eds::ReadError>(read), "written") << "\n"
+      << text;
   EXPECT_EQ(std::get<eds::DataSheet>(read), sheet) << text;
 }
 

@@ -116,9 +116,11 @@ url="socketcand://127.0.0.1:$port/sim0"
 pids+=($!)
 for _ in $(seq 200); do grep -q '^ready$' "$work/rq730sim.log" && break; sleep 0.05; done
 grep -q '^ready$' "$work/rq730sim.log" || { cat "$work/rq730sim.log"; fail "rq730sim not ready"; }
-weight=$(env -u LD_LIBRARY_PATH "$bin/cotool" --eds "$eds" --channel "$url" read 1 "Unrounded net weight") ||
-  fail "cotool --eds with the shipped EDS"
-[ "$weight" = "Unrounded net weight (0x3004sub0, REAL32): 250 kg" ] || fail "cotool read by name: $weight"
+# The shipped EDS names the installed module's objects for the installed cotool.
+weight=$(env -u LD_LIBRARY_PATH "$bin/cotool" --eds "$eds" --channel "$url" \
+  read 1 "Unrounded net weight") || fail "cotool --eds with the shipped EDS"
+[ "$weight" = "Unrounded net weight (0x3004sub0, REAL32): 250 kg" ] ||
+  fail "cotool read by name: $weight"
 
 # An X server of our own (the first free display, written to fd 3), so that the clipboard can be
 # read from outside the program.

@@ -29,11 +29,11 @@ std::string deviceInfo(const eds::DataSheet& sheet, const std::string& key) {
 TEST(ModuleDataSheet, ListsEveryObjectOfTheModule) {
   const rq730sim::Simulator module(rq730sim::Options{}, nullptr);
   const eds::DataSheet sheet = rq730sim::moduleDataSheet(module, "rq730.eds");
-  const std::vector<uint16_t> expected{
-      0x1000, 0x1001, 0x1008, 0x100C, 0x100D, 0x1017, 0x1018, 0x1400, 0x1401, 0x1402, 0x1403,
-      0x1600, 0x1601, 0x1602, 0x1603, 0x1800, 0x1801, 0x1802, 0x1803, 0x1A00, 0x1A01, 0x1A02,
-      0x1A03, 0x2003, 0x2100, 0x2101, 0x2200, 0x2201, 0x3004, 0x3104, 0x3105, 0x3106, 0x3107,
-      0x3108};
+  const std::vector<uint16_t> expected{0x1000, 0x1001, 0x1008, 0x100C, 0x100D, 0x1017, 0x1018,
+                                       0x1400, 0x1401, 0x1402, 0x1403, 0x1600, 0x1601, 0x1602,
+                                       0x1603, 0x1800, 0x1801, 0x1802, 0x1803, 0x1A00, 0x1A01,
+                                       0x1A02, 0x1A03, 0x2003, 0x2100, 0x2101, 0x2200, 0x2201,
+                                       0x3004, 0x3104, 0x3105, 0x3106, 0x3107, 0x3108};
   EXPECT_EQ(indexes(sheet), expected);
   EXPECT_EQ(deviceInfo(sheet, "NrOfTXPDO"), "4");
   EXPECT_EQ(deviceInfo(sheet, "NrOfRXPDO"), "4");
@@ -84,7 +84,8 @@ TEST(ModuleDataSheet, DescribesEachEntryAsTheDictionaryHoldsIt) {
     EXPECT_FALSE(object.parameterName.empty()) << std::hex << object.index;
     for (const eds::Entry& entry : object.entries) {
       ++entries;
-      const rq730sim::Entry& held = module.dictionary().entries().at({object.index, entry.subIndex});
+      const rq730sim::Entry& held =
+          module.dictionary().entries().at({object.index, entry.subIndex});
       const auto info = cia301::dataTypeInfo(entry.dataType);
       ASSERT_TRUE(info.has_value());
       EXPECT_EQ(info->size, held.size) << std::hex << object.index << " sub " << +entry.subIndex;

@@ -241,7 +241,9 @@ int commandRead(const std::vector<std::string>& args, const eds::DataSheet* shee
 
 int commandWrite(const std::vector<std::string>& args, const eds::DataSheet* sheet, bool run) {
   if (sheet == nullptr && args.size() != 5) return usage("write takes NODE INDEX SUB TYPE VALUE");
-  if (args.size() < 3 || args.size() > 5) return usage("write takes NODE OBJECT [SUB] [TYPE] VALUE");
+  if (args.size() < 3 || args.size() > 5) {
+    return usage("write takes NODE OBJECT [SUB] [TYPE] VALUE");
+  }
   const auto node = nodeOf(args[0]);
   auto resolved = cotool::resolveTarget(std::span(args).subspan(1, args.size() - 2), sheet);
   if (auto* error = std::get_if<std::string>(&resolved)) return usage(("write: " + *error).c_str());
@@ -406,8 +408,8 @@ int main(int argc, char** argv) {
   }
   ::signal(SIGINT, onSignal);
   ::signal(SIGTERM, onSignal);
-  const uint16_t init = kcoInit(code, bitrate, 0, cotool::onSdoDone, cotool::onSdoDone, onPdo, onPdo, onNodeguard,
-                                onHeartbeat, onEmcy, onBoot);
+  const uint16_t init = kcoInit(code, bitrate, 0, cotool::onSdoDone, cotool::onSdoDone, onPdo,
+                                onPdo, onNodeguard, onHeartbeat, onEmcy, onBoot);
   if (init != KCO_INIT_OK) return failed("opening the CAN interface", init);
 
   return dispatch(true);

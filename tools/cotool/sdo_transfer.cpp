@@ -15,8 +15,8 @@ namespace {
 bool done = false;
 uint16_t doneCode = 0;
 
-uint16_t transfer(uint8_t node, uint16_t index, uint8_t subIndex, uint16_t function,
-                  uint16_t type, void* data) {
+uint16_t transfer(uint8_t node, uint16_t index, uint8_t subIndex, uint16_t function, uint16_t type,
+                  void* data) {
   const uint16_t accepted = kcoSDO(node, index, subIndex, function, type, data);
   if (accepted != KCO_SDO_ACCEPTED) return accepted;
   while (!done) {

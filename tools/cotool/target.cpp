@@ -40,7 +40,8 @@ std::variant<Target, std::string> resolveTarget(std::span<const std::string> arg
     sub = subIndexOf(rest[0]);
     if (!sub) {
       return "SUB must be 0..0xFF and TYPE one of bool, u8, u16, u32, i8, i16, i32, real32, text, "
-             "not " + rest[0];
+             "not " +
+             rest[0];
     }
   }
 
@@ -64,7 +65,8 @@ std::variant<Target, std::string> resolveTarget(std::span<const std::string> arg
     }
   }
   if (!sub) {
-    if (object == nullptr) return "SUB missing (" + eds::indexText(target.index) + " is not in an EDS)";
+    if (object == nullptr)
+      return "SUB missing (" + eds::indexText(target.index) + " is not in an EDS)";
     if (object->objectType != cia301::ObjectCode::variable) {
       return eds::indexText(target.index) + " (" + printable(object->parameterName) +
              ") has sub-indexes: give one, e.g. " + eds::addressText(target.index, 1) + " or " +

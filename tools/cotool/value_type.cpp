@@ -111,7 +111,9 @@ std::string formatNumber(ValueType type, uint32_t raw) {
     case ValueType::boolean:
       std::snprintf(text, sizeof text, "%u (%s)", raw & 0xFF, (raw & 0xFF) != 0 ? "true" : "false");
       break;
-    case ValueType::u8: std::snprintf(text, sizeof text, "%u (0x%02X)", raw & 0xFF, raw & 0xFF); break;
+    case ValueType::u8:
+      std::snprintf(text, sizeof text, "%u (0x%02X)", raw & 0xFF, raw & 0xFF);
+      break;
     case ValueType::u16:
       std::snprintf(text, sizeof text, "%u (0x%04X)", raw & 0xFFFF, raw & 0xFFFF);
       break;
@@ -119,8 +121,7 @@ std::string formatNumber(ValueType type, uint32_t raw) {
     case ValueType::i8:
     case ValueType::i16:
     case ValueType::i32:
-      std::snprintf(text, sizeof text, "%lld",
-                    static_cast<long long>(signedOf(raw, bitsOf(type))));
+      std::snprintf(text, sizeof text, "%lld", static_cast<long long>(signedOf(raw, bitsOf(type))));
       break;
     case ValueType::real32: {
       // The shortest text that reads back as the same float.
@@ -149,8 +150,8 @@ std::optional<uint32_t> parseValue(ValueType type, std::string_view text) {
       const auto magnitude = parseUnsigned(negative ? text.substr(1) : text);
       const uint64_t limit = uint64_t{1} << (bits - 1);  // of the negative side
       if (!magnitude || *magnitude > (negative ? limit : limit - 1)) return std::nullopt;
-      const int64_t value = negative ? -static_cast<int64_t>(*magnitude)
-                                     : static_cast<int64_t>(*magnitude);
+      const int64_t value =
+          negative ? -static_cast<int64_t>(*magnitude) : static_cast<int64_t>(*magnitude);
       return static_cast<uint32_t>(static_cast<uint64_t>(value) & ((uint64_t{1} << bits) - 1));
     }
     default: {

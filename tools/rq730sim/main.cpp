@@ -3,6 +3,7 @@
 // on the steady clock, and reopens the channel when it goes down.
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -182,13 +183,18 @@ int writeEds(const std::string& path, const rq730sim::Options& options) {
     std::fprintf(stderr, "rq730sim: cannot create %s: %s\n", path.c_str(), std::strerror(errno));
     return 1;
   }
-  bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-  written = std::fflush(file) == 0 && written;
-  const int error = errno;
-  written = std::fclose(file) == 0 && written;
-  if (written) return 0;
+  // Only a regular file is removed after a failure, never a device or pipe named as FILE.
+  struct stat info {};
+  const bool regular = fstat(fileno(file), &info) == 0 && S_ISREG(info.st_mode);
+  // The first failure's reason is the one reported.
+  int error = 0;
+  if (std::fwrite(text.data(), 1, text.size(), file) != text.size() || std::fflush(file) != 0) {
+    error = errno;
+  }
+  if (std::fclose(file) != 0 && error == 0) error = errno;
+  if (error == 0) return 0;
   std::fprintf(stderr, "rq730sim: cannot write %s: %s\n", path.c_str(), std::strerror(error));
-  std::remove(path.c_str());
+  if (regular) std::remove(path.c_str());
   return 1;
 }
 

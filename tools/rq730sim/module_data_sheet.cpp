@@ -95,12 +95,10 @@ eds::Keys fileInfo(std::string_view fileName) {
 
 eds::Keys deviceInfo(const Simulator& simulator) {
   const Parameters& p = simulator.options().parameters;
-  eds::Keys keys{{"VendorName", "RQ730Calib (simulated module)"},
-                 {"VendorNumber", hex(p.vendorId, 8)},
-                 {"ProductName", "RQ 730 weighing module"},
-                 {"ProductNumber", hex(p.productCode, 8)},
-                 {"RevisionNumber", hex(p.revision, 8)},
-                 {"OrderCode", "RQ 730"}};
+  eds::Keys keys{
+      {"VendorName", "RQ730Calib (simulated module)"}, {"VendorNumber", hex(p.vendorId, 8)},
+      {"ProductName", "RQ 730 weighing module"},       {"ProductNumber", hex(p.productCode, 8)},
+      {"RevisionNumber", hex(p.revision, 8)},          {"OrderCode", "RQ 730"}};
   // The simulated module runs at whatever rate its bus runs.
   for (const char* rate : {"10", "20", "50", "125", "250", "500", "800", "1000"}) {
     keys.emplace_back(std::string("BaudRate_") + rate, "1");
