@@ -139,14 +139,20 @@ try:
     no_eds = run("dump", "1")
     check(no_eds.returncode == 2 and "dump needs --eds FILE" in no_eds.stderr, f"dump: {no_eds}")
 
+    def under_fault(fault, *args):
+        """cotool run while the module has the fault switched on."""
+        sim.stdin.write(f"fault {fault}\n")
+        sim.stdin.flush()
+        expect_line(sim, f"fault {fault}", "rq730sim")
+        try:
+            return named(*args)
+        finally:
+            sim.stdin.write("fault clear\n")
+            sim.stdin.flush()
+            expect_line(sim, "faults cleared", "rq730sim")
+
     # dump: a row per entry; a read that aborts shows its text and the dump goes on.
-    sim.stdin.write("fault missing-object 0x2100\n")
-    sim.stdin.flush()
-    expect_line(sim, "fault missing-object", "rq730sim")
-    dump = named("dump", "1")
-    sim.stdin.write("fault clear\n")
-    sim.stdin.flush()
-    expect_line(sim, "faults cleared", "rq730sim")
+    dump = under_fault("missing-object 0x2100", "dump", "1")
     rows = dump.stdout.splitlines()
     check(dump.returncode == 1 and rows[0].split() == ["INDEX", "SUB", "NAME", "TYPE", "VALUE"],
           f"dump: exit {dump.returncode}, {rows[:1]}")
@@ -158,13 +164,7 @@ try:
                        ("0x10080x00", "RQ 730 weighing module")]:
         check(by_index.get(key, "")[value_at:].startswith(value),
               f"dump {key}: {by_index.get(key)}")
-    sim.stdin.write("fault silent-sdo\n")
-    sim.stdin.flush()
-    expect_line(sim, "fault silent-sdo", "rq730sim")
-    silent = named("dump", "1")
-    sim.stdin.write("fault clear\n")
-    sim.stdin.flush()
-    expect_line(sim, "faults cleared", "rq730sim")
+    silent = under_fault("silent-sdo", "dump", "1")
     check(silent.returncode == 1 and len(silent.stdout.splitlines()) == 2 and
           "dump stopped: node 1 does not answer" in silent.stderr, f"silent node: {silent}")
 

@@ -25,12 +25,15 @@
 #include "cia301/objects.h"
 #include "drivers/canopen.h"
 #include "dump.h"
+#include "number.h"
 #include "eds_file.h"
 #include "printable.h"
 #include "sdo_transfer.h"
 #include "target.h"
 
 namespace {
+
+using cotool::number;
 
 constexpr const char* kUsage =
     "usage: cotool (--channel URL | --hw CODE) [--bitrate BPS] [--eds FILE] COMMAND ...\n"
@@ -115,20 +118,6 @@ void onBoot(uint8_t node) {
   if (!seen.listening) return;
   std::printf("boot-up node %u\n", node);
   std::fflush(stdout);
-}
-
-std::optional<uint32_t> number(std::string_view text, uint32_t max) {
-  int base = 10;
-  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-    text.remove_prefix(2);
-    base = 16;
-  }
-  uint32_t value = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, base);
-  if (text.empty() || ec != std::errc() || end != text.data() + text.size() || value > max) {
-    return std::nullopt;
-  }
-  return value;
 }
 
 int usage(const char* problem) {

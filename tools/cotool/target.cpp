@@ -1,26 +1,18 @@
 #include "target.h"
 
-#include <charconv>
 #include <optional>
 
 #include "eds/lookup.h"
+#include "number.h"
 #include "printable.h"
 
 namespace cotool {
 namespace {
 
 std::optional<uint8_t> subIndexOf(std::string_view text) {
-  int base = 10;
-  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-    text.remove_prefix(2);
-    base = 16;
-  }
-  unsigned value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, base);
-  if (text.empty() || error != std::errc() || end != text.data() + text.size() || value > 0xFF) {
-    return std::nullopt;
-  }
-  return static_cast<uint8_t>(value);
+  const auto value = number(text, 0xFF);
+  if (!value) return std::nullopt;
+  return static_cast<uint8_t>(*value);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "cia301/data_types.h"
 #include "drivers/canopen.h"
+#include "number.h"
 
 namespace cotool {
 namespace {
@@ -47,21 +48,15 @@ int64_t signedOf(uint32_t raw, unsigned bits) {
   return static_cast<int64_t>(value ^ sign) - static_cast<int64_t>(sign);
 }
 
-// The whole text as one number (base: an integer's; a float's is a chars_format).
-template <typename T, typename Base>
-std::optional<T> parsePlain(std::string_view text, Base base) {
-  T value{};
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, base);
+std::optional<float> parseFloat(std::string_view text) {
+  float value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (text.empty() || error != std::errc() || end != text.data() + text.size()) return std::nullopt;
   return value;
 }
 
-// Decimal or 0x hexadecimal, as every number on cotool's command line.
 std::optional<uint64_t> parseUnsigned(std::string_view text) {
-  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-    return parsePlain<uint64_t>(text.substr(2), 16);
-  }
-  return parsePlain<uint64_t>(text, 10);
+  return number(text, 0xFFFFFFFF);
 }
 
 }  // namespace
@@ -139,7 +134,7 @@ std::optional<uint32_t> parseValue(ValueType type, std::string_view text) {
   switch (type) {
     case ValueType::text: return std::nullopt;
     case ValueType::real32: {
-      const auto value = parsePlain<float>(text, std::chars_format::general);
+      const auto value = parseFloat(text);
       if (!value || !std::isfinite(*value)) return std::nullopt;
       return std::bit_cast<uint32_t>(*value);
     }
