@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,8 +24,8 @@
 #include "cia301/objects.h"
 #include "drivers/canopen.h"
 #include "dump.h"
-#include "number.h"
 #include "eds_file.h"
+#include "number.h"
 #include "printable.h"
 #include "sdo_transfer.h"
 #include "target.h"
@@ -168,7 +167,6 @@ void runFor(long ms, ChannelReports* reports = nullptr) {
     sleepMs(1);
   }
 }
-
 
 int commandNmt(const std::vector<std::string>& args, bool run) {
   if (args.size() != 2) return usage("nmt takes NODE and a command");
