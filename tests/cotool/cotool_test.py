@@ -1,11 +1,13 @@
 #!/usr/bin/env python3
 """cotool against the simulated module on the virtual bus: canhub, rq730sim and cotool as
 separate programs, the way a user runs them. Usage: cotool_test.py CANHUB RQ730SIM COTOOL"""
+import os
 import queue
 import re
 import socket
 import subprocess
 import sys
+import tempfile
 import threading
 
 canhub, rq730sim, cotool = sys.argv[1:4]
@@ -84,6 +86,87 @@ try:
     check(nmt.returncode == 0, f"nmt: {nmt}")
     scan = run("scan", "1")
     check(scan.returncode == 0 and scan.stdout.startswith("node 1: RQ 730"), f"scan: {scan}")
+
+    # With the module's EDS: objects by name or number, values with name, type and unit.
+    workdir = tempfile.TemporaryDirectory()  # removed when the test ends
+    work = workdir.name
+    eds = os.path.join(work, "rq730.eds")
+    subprocess.run([rq730sim, "--write-eds", eds], check=True, timeout=30)
+
+    def named(*args):
+        return run("--eds", eds, *args) if args[0] != "--eds" else run(*args)
+
+    for args, printed in [
+            (["read", "1", "0x3104"], "Weight unit (0x3104sub0, UNSIGNED8): 1 (0x01)\n"),
+            (["read", "1", "serial NUMBER"],
+             "Serial number (0x1018sub4, UNSIGNED32): 73012345 (0x045A1479)\n"),
+            (["read", "1", "0x1018", "4"],
+             "Serial number (0x1018sub4, UNSIGNED32): 73012345 (0x045A1479)\n"),
+            (["read", "1", "0x1018sub4", "u16"], None),  # the type given wins: wrong length
+            (["read", "1", "Capacity"], "Capacity (0x3106sub0, UNSIGNED16): 3000 kg (0x0BB8)\n"),
+            (["read", "1", "Device type"],
+             "Device type (0x1000sub0, UNSIGNED32): 0 (0x00000000)\n"),
+            (["read", "1", "0x1008"],
+             "Manufacturer device name (0x1008sub0, VISIBLE_STRING): RQ 730 weighing module\n")]:
+        result = named(*args)
+        if printed is None:
+            check(result.returncode == 1 and "number of bytes" in result.stderr,
+                  f"{args}: {result}")
+        else:
+            check(result.returncode == 0 and result.stdout == printed, f"{args}: {result}")
+    write = named("write", "1", "Producer heartbeat time", "300")
+    back = named("read", "1", "producer heartbeat time")
+    check(write.returncode == 0 and back.stdout ==
+          "Producer heartbeat time (0x1017sub0, UNSIGNED16): 300 ms (0x012C)\n",
+          f"write by name: {write} {back}")
+    write_only = named("read", "1", "Zero command")
+    check(write_only.returncode == 1 and "0x06010001" in write_only.stderr,
+          f"read of the write-only zero command: {write_only}")
+    bad = os.path.join(work, "bad.eds")
+    with open(bad, "w") as text:
+        text.write("[FileInfo]\nFileName=bad.eds\nthis is no key\n")
+    for args, says in [(["read", "1", "COB-ID used by TPDO"], "0x1800sub1 0x1801sub1"),
+                       (["read", "1", "weight"], "similar: Legal weight"),
+                       (["read", "1", "Identity object"], "has sub-indexes"),
+                       (["read", "1", "0x1018sub4", "0"], "names its sub-index already"),
+                       (["write", "1", "Zero command", "256"], "does not fit the type u8"),
+                       (["--eds", bad, "read", "1", "0x1000"], f"{bad}:3: neither [Section]"),
+                       (["--eds", os.path.join(work, "none.eds"), "dump", "1"],
+                        "none.eds: No such"),
+                       (["dump", "1", "2"], "dump takes NODE")]:
+        result = named(*args)
+        check(result.returncode == 2 and says in result.stderr, f"{args}: {result}")
+    no_eds = run("dump", "1")
+    check(no_eds.returncode == 2 and "dump needs --eds FILE" in no_eds.stderr, f"dump: {no_eds}")
+
+    def under_fault(fault, *args):
+        """cotool run while the module has the fault switched on."""
+        sim.stdin.write(f"fault {fault}\n")
+        sim.stdin.flush()
+        expect_line(sim, f"fault {fault}", "rq730sim")
+        try:
+            return named(*args)
+        finally:
+            sim.stdin.write("fault clear\n")
+            sim.stdin.flush()
+            expect_line(sim, "faults cleared", "rq730sim")
+
+    # dump: a row per entry; a read that aborts shows its text and the dump goes on.
+    dump = under_fault("missing-object 0x2100", "dump", "1")
+    rows = dump.stdout.splitlines()
+    check(dump.returncode == 1 and rows[0].split() == ["INDEX", "SUB", "NAME", "TYPE", "VALUE"],
+          f"dump: exit {dump.returncode}, {rows[:1]}")
+    value_at = rows[0].index("VALUE")
+    by_index = {row[:6] + row[8:12]: row for row in rows[1:]}
+    check(len(rows) == 1 + 134, f"dump: {len(rows)} lines")
+    for key, value in [("0x21000x00", "error: SDO abort 0x06020000: object does not exist"),
+                       ("0x31060x00", "3000 kg (0x0BB8)"), ("0x20030x00", "(write-only)"),
+                       ("0x10080x00", "RQ 730 weighing module")]:
+        check(by_index.get(key, "")[value_at:].startswith(value),
+              f"dump {key}: {by_index.get(key)}")
+    silent = under_fault("silent-sdo", "dump", "1")
+    check(silent.returncode == 1 and len(silent.stdout.splitlines()) == 2 and
+          "dump stopped: node 1 does not answer" in silent.stderr, f"silent node: {silent}")
 
     # Texts from the bus reach the terminal escaped: ESC [ 2 J would clear it, bytes outside
     # printable ASCII come out as \xHH and a backslash doubled, so that nothing is ambiguous.

@@ -50,6 +50,10 @@ for program in RQ730Calib canhub rq730sim cotool canmonitor; do
   grep -q "complete -F [^ ]* $program\$" "$root/usr/share/bash-completion/completions/$program" ||
     fail "no shell completion for $program"
 done
+eds=$root/usr/share/rq730calib/rq730.eds
+[ -f "$eds" ] || fail "the module's EDS is not at /usr/share/rq730calib/rq730.eds"
+"$root/usr/bin/rq730sim" --write-eds - | cmp -s - "$eds" ||
+  fail "the shipped EDS is not what the installed rq730sim writes"
 appstreamcli validate --no-net "$root"/usr/share/metainfo/*.metainfo.xml || fail "AppStream metainfo"
 # Each menu entry is valid, starts an installed program and has its icon.
 for entry in rq730calib rq730calib-canmonitor; do
@@ -120,6 +124,11 @@ url="socketcand://127.0.0.1:$port/sim0"
 pids+=($!)
 for _ in $(seq 200); do grep -q '^ready$' "$work/rq730sim.log" && break; sleep 0.05; done
 grep -q '^ready$' "$work/rq730sim.log" || { cat "$work/rq730sim.log"; fail "rq730sim not ready"; }
+# The shipped EDS names the installed module's objects for the installed cotool.
+weight=$(env -u LD_LIBRARY_PATH "$bin/cotool" --eds "$eds" --channel "$url" \
+  read 1 "Unrounded net weight") || fail "cotool --eds with the shipped EDS"
+[ "$weight" = "Unrounded net weight (0x3004sub0, REAL32): 250 kg" ] ||
+  fail "cotool read by name: $weight"
 
 # An X server of our own (the first free display, written to fd 3), so that the clipboard can be
 # read from outside the program.

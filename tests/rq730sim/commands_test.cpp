@@ -64,6 +64,13 @@ TEST(ArgumentsTest, OptionsAndFaultSwitchesReachTheSimulatorOptions) {
   EXPECT_EQ(std::get<ProgramOptions>(defaults).simulator.nodeId, 1);
   EXPECT_EQ(std::get<ProgramOptions>(defaults).simulator.warmup, 3000ms);
   EXPECT_TRUE(std::get<ProgramOptions>(parse({"--help"})).help);
+
+  // Writing the EDS needs no channel; the other options shape the module it describes.
+  auto eds = parse({"--write-eds", "rq730.eds", "--tpdo-count", "2"});
+  ASSERT_TRUE(std::holds_alternative<ProgramOptions>(eds));
+  EXPECT_EQ(std::get<ProgramOptions>(eds).edsFile, "rq730.eds");
+  EXPECT_EQ(std::get<ProgramOptions>(eds).simulator.faults.tpdoCount, 2);
+  EXPECT_EQ(std::get<ProgramOptions>(defaults).edsFile, std::nullopt);
 }
 
 TEST(ArgumentsTest, BadArgumentsAreNamedInTheError) {
@@ -87,6 +94,8 @@ TEST(ArgumentsTest, BadArgumentsAreNamedInTheError) {
       {{"--channel", "x", "--division", "0"}, "invalid value for --division: 0 (1..255)"},
       {{"--channel", "x", "--silent-sdo=yes"}, "--silent-sdo takes no value"},
       {{"--channel", "x", "--bogus"}, "unknown argument: --bogus"},
+      {{"--write-eds"}, "--write-eds needs a value"},
+      {{"--write-eds="}, "invalid value for --write-eds: empty file name"},
   };
   for (const auto& c : cases) {
     auto result = parse(c.args);

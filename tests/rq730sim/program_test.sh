@@ -16,6 +16,18 @@ grep -q 'invalid value for --node-id: 0' "$dir/err" || fail "bad node id: messag
 [ -s "$dir/err" ] || fail "bad URL: no message"
 grep -q ready "$dir/out" && fail "bad URL: said ready"
 
+# --write-eds: the EDS to a file or standard output, no channel; a device is never removed.
+"$sim" --write-eds - > "$dir/stdout.eds" || fail "--write-eds -: exit code"
+grep -qx '\[1018sub4\]' "$dir/stdout.eds" || fail "--write-eds -: no [1018sub4]"
+"$sim" --write-eds "$dir/rq730.eds" > "$dir/out" || fail "--write-eds FILE: exit code"
+[ ! -s "$dir/out" ] && cmp -s "$dir/stdout.eds" "$dir/rq730.eds" ||
+  fail "--write-eds FILE printed something or wrote another file than to standard output"
+if [ -w /dev/full ]; then
+  "$sim" --write-eds /dev/full 2> "$dir/err"; [ $? -eq 1 ] || fail "--write-eds /dev/full: exit code"
+  grep -q 'cannot write /dev/full: No space left on device' "$dir/err" || fail "/dev/full: $(cat "$dir/err")"
+  [ -c /dev/full ] || fail "--write-eds removed /dev/full"
+fi
+
 printf 'status\nbogus 1\nload 5\nquit\n' | "$sim" --channel loopback://t --warmup-ms 0 \
   > "$dir/out" 2> "$dir/err" || fail "quit: exit code"
 [ "$(head -n 1 "$dir/out")" = ready ] || fail "first line is not ready"

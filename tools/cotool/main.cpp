@@ -2,6 +2,8 @@
 //
 //   cotool --channel socketcand://127.0.0.1:29536/sim0 read 1 0x1008 0 text
 //   cotool --hw 8 nmt 0 reset
+//   cotool --eds rq730.eds --hw 9 read 1 "Unrounded net weight"
+//   cotool --eds rq730.eds --hw 9 dump 1
 //
 // Exit codes: 0 done, 1 the operation failed (the library's text says why), 2 bad usage.
 #include <signal.h>
@@ -9,11 +11,11 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,17 +23,31 @@
 #include "cia301/cob_id.h"
 #include "cia301/objects.h"
 #include "drivers/canopen.h"
+#include "dump.h"
+#include "eds_file.h"
+#include "number.h"
 #include "printable.h"
+#include "sdo_transfer.h"
+#include "target.h"
 
 namespace {
 
+using cotool::number;
+
 constexpr const char* kUsage =
-    "usage: cotool (--channel URL | --hw CODE) [--bitrate BPS] COMMAND ...\n"
+    "usage: cotool (--channel URL | --hw CODE) [--bitrate BPS] [--eds FILE] COMMAND ...\n"
     "       cotool --help | --version\n"
     "commands:\n"
     "  nmt NODE start|stop|preop|reset|resetcomm   NMT command (NODE 0 = all nodes)\n"
-    "  read NODE INDEX SUB TYPE                    SDO upload; TYPE u8, u16, u32 or text\n"
-    "  write NODE INDEX SUB TYPE VALUE             SDO download; TYPE u8, u16 or u32\n"
+    "  read NODE INDEX SUB TYPE                    SDO upload; TYPE u8, u16, u32, i8, i16, i32,\n"
+    "                                              real32, bool or text\n"
+    "  write NODE INDEX SUB TYPE VALUE             SDO download; TYPE as for read, not text\n"
+    "  with --eds: read NODE OBJECT [SUB] [TYPE], write NODE OBJECT [SUB] [TYPE] VALUE\n"
+    "                                              OBJECT a ParameterName of the EDS (case\n"
+    "                                              ignored), 0xINDEX or 0xINDEXsubSUB (SUB hex);\n"
+    "                                              SUB and TYPE as the EDS says when left out\n"
+    "  dump NODE                                   with --eds: read every readable entry of the\n"
+    "                                              EDS and print a table (exit 1 unless all read)\n"
     "  scan [SECONDS]                              reset all nodes, list the nodes that boot\n"
     "                                              within SECONDS (default 2) with their names\n"
     "  listen [SECONDS]                            print boot-ups, EMCY, heartbeat changes and\n"
@@ -41,6 +57,7 @@ constexpr const char* kUsage =
     "  --channel URL   socketcan://can0, socketcand://HOST:PORT/BUS or loopback://NAME\n"
     "  --hw CODE       a hardware code 1..9 as configured for the library (CANOPEN32_CHANNELS)\n"
     "  --bitrate BPS   bit rate (default 500000)\n"
+    "  --eds FILE      the node's electronic data sheet (CiA 306): names, types and units\n"
     "numbers may be decimal or hex (0x...); INDEX and SUB are usually written in hex.\n"
     "examples:\n"
     "  cotool --channel socketcand://127.0.0.1:29536/sim0 read 1 0x1008 0 text\n"
@@ -48,13 +65,13 @@ constexpr const char* kUsage =
     "  cotool --hw 8 write 1 0x1017 0 u16 500\n"
     "  cotool --channel socketcan://can0 nmt 0 start\n"
     "  cotool --channel socketcan://can0 scan\n"
-    "  cotool --channel socketcan://can0 listen 10\n";
+    "  cotool --channel socketcan://can0 listen 10\n"
+    "  cotool --eds /usr/share/rq730calib/rq730.eds --hw 8 read 1 \"Unrounded net weight\"\n"
+    "  cotool --eds /usr/share/rq730calib/rq730.eds --hw 8 read 1 0x1018sub4\n"
+    "  cotool --eds /usr/share/rq730calib/rq730.eds --hw 8 dump 1\n";
 
 // What the callbacks saw; the library calls them only from kcoLoop, on this thread.
 struct Seen {
-  bool sdoDone = false;
-  uint8_t sdoNode = 0;
-  uint16_t sdoCode = 0;
   std::vector<uint8_t> booted;
   // The node whose boot-up the library just reported, 0 for none. A boot-up is also a heartbeat
   // with state 0, which the library reports right after it (same frame, same kcoLoop) with the
@@ -66,11 +83,6 @@ struct Seen {
 volatile sig_atomic_t stopRequested = 0;
 extern "C" void onSignal(int) { stopRequested = 1; }
 
-void onSdoDone(uint8_t node, uint16_t code) {
-  seen.sdoDone = true;
-  seen.sdoNode = node;
-  seen.sdoCode = code;
-}
 void onPdo(uint8_t, uint8_t) {}
 void onNodeguard(uint8_t, uint16_t, uint16_t) {}
 
@@ -105,20 +117,6 @@ void onBoot(uint8_t node) {
   if (!seen.listening) return;
   std::printf("boot-up node %u\n", node);
   std::fflush(stdout);
-}
-
-std::optional<uint32_t> number(std::string_view text, uint32_t max) {
-  int base = 10;
-  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-    text.remove_prefix(2);
-    base = 16;
-  }
-  uint32_t value = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, base);
-  if (text.empty() || ec != std::errc() || end != text.data() + text.size() || value > max) {
-    return std::nullopt;
-  }
-  return value;
 }
 
 int usage(const char* problem) {
@@ -170,25 +168,6 @@ void runFor(long ms, ChannelReports* reports = nullptr) {
   }
 }
 
-// Runs the library until the SDO transfer completes; the library's own time-out ends every
-// transfer, so this always returns.
-uint16_t waitSdo() {
-  while (!seen.sdoDone) {
-    kcoLoop();
-    if (!seen.sdoDone) sleepMs(1);
-  }
-  seen.sdoDone = false;
-  return seen.sdoCode;
-}
-
-std::optional<uint16_t> typeCode(std::string_view type) {
-  if (type == "u8") return KCO_TYPE_U8;
-  if (type == "u16") return KCO_TYPE_U16;
-  if (type == "u32") return KCO_TYPE_U32;
-  if (type == "text") return KCO_TYPE_TEXT;
-  return std::nullopt;
-}
-
 int commandNmt(const std::vector<std::string>& args, bool run) {
   if (args.size() != 2) return usage("nmt takes NODE and a command");
   const auto node = number(args[0], cia301::kLastNodeId);  // 0: all nodes
@@ -214,75 +193,71 @@ int commandNmt(const std::vector<std::string>& args, bool run) {
   return 0;
 }
 
-struct Address {
-  uint8_t node;
-  uint16_t index;
-  uint8_t subindex;
-  uint16_t type;
-};
-
-std::optional<Address> address(const std::vector<std::string>& args, bool forWrite) {
-  const auto node = number(args[0], cia301::kLastNodeId);
-  const auto index = number(args[1], 0xFFFF);
-  const auto subindex = number(args[2], 0xFF);
-  const auto type = typeCode(args[3]);
-  if (!node || !cia301::isNodeId(*node) || !index || !subindex || !type) return std::nullopt;
-  if (forWrite && *type == KCO_TYPE_TEXT) return std::nullopt;
-  return Address{static_cast<uint8_t>(*node), static_cast<uint16_t>(*index),
-                 static_cast<uint8_t>(*subindex), *type};
+// NODE of a read, write or dump: 1..127.
+std::optional<uint8_t> nodeOf(const std::string& text) {
+  const auto node = number(text, cia301::kLastNodeId);
+  if (!node || !cia301::isNodeId(*node)) return std::nullopt;
+  return static_cast<uint8_t>(*node);
 }
 
-int commandRead(const std::vector<std::string>& args, bool run) {
-  if (args.size() != 4) return usage("read takes NODE INDEX SUB TYPE");
-  const auto at = address(args, false);
-  if (!at) return usage("read: NODE 1..127, INDEX 0..0xFFFF, SUB 0..0xFF, TYPE u8/u16/u32/text");
+std::string joined(const std::vector<std::string>& words) {
+  std::string text;
+  for (const std::string& word : words) text += (text.empty() ? "" : " ") + word;
+  return text;
+}
+
+int commandRead(const std::vector<std::string>& args, const eds::DataSheet* sheet, bool run) {
+  if (sheet == nullptr && args.size() != 4) return usage("read takes NODE INDEX SUB TYPE");
+  if (args.size() < 2 || args.size() > 4) return usage("read takes NODE OBJECT [SUB] [TYPE]");
+  const auto node = nodeOf(args[0]);
+  auto resolved = cotool::resolveTarget(std::span(args).subspan(1), sheet);
+  if (auto* error = std::get_if<std::string>(&resolved)) return usage(("read: " + *error).c_str());
+  if (!node) return usage("read: NODE must be 1..127");
   if (!run) return 0;
-  const std::string what = "read " + args[0] + " " + args[1] + " " + args[2] + " " + args[3];
-  uint8_t u8 = 0;
-  uint16_t u16 = 0;
-  uint32_t u32 = 0;
-  const char* text = nullptr;
-  void* data = at->type == KCO_TYPE_U8    ? static_cast<void*>(&u8)
-               : at->type == KCO_TYPE_U16 ? static_cast<void*>(&u16)
-               : at->type == KCO_TYPE_U32 ? static_cast<void*>(&u32)
-                                          : static_cast<void*>(&text);
-  const uint16_t accepted =
-      kcoSDO(at->node, at->index, at->subindex, KCO_SDO_UPLOAD, at->type, data);
-  if (accepted != KCO_SDO_ACCEPTED) return failed(what, accepted);
-  const uint16_t code = waitSdo();
-  if (code != KCO_SDO_DONE) return failed(what, code);
-  switch (at->type) {
-    case KCO_TYPE_U8: std::printf("%u (0x%02X)\n", u8, u8); break;
-    case KCO_TYPE_U16: std::printf("%u (0x%04X)\n", u16, u16); break;
-    case KCO_TYPE_U32: std::printf("%u (0x%08X)\n", u32, u32); break;
-    default: std::printf("%s\n", cotool::printable(text ? text : "").c_str()); break;
+  const cotool::Target& at = std::get<cotool::Target>(resolved);
+  const cotool::ReadResult result = cotool::readValue(*node, at.index, at.subIndex, at.type);
+  if (result.code != KCO_SDO_DONE) return failed("read " + joined(args), result.code);
+  if (at.entry == nullptr) {
+    std::printf("%s\n", cotool::formatRead(at.type, result).c_str());
+  } else {
+    std::printf("%s: %s\n", cotool::describeEntry(at).c_str(),
+                cotool::formatRead(at.type, result, at.entry->unit.value_or("")).c_str());
   }
   return 0;
 }
 
-int commandWrite(const std::vector<std::string>& args, bool run) {
-  if (args.size() != 5) return usage("write takes NODE INDEX SUB TYPE VALUE");
-  const auto at = address(args, true);
-  if (!at) return usage("write: NODE 1..127, INDEX 0..0xFFFF, SUB 0..0xFF, TYPE u8/u16/u32");
-  const uint32_t max = at->type == KCO_TYPE_U8    ? 0xFF
-                       : at->type == KCO_TYPE_U16 ? 0xFFFF
-                                                  : 0xFFFFFFFF;
-  const auto value = number(args[4], max);
-  if (!value) return usage("write: VALUE does not fit the type");
+int commandWrite(const std::vector<std::string>& args, const eds::DataSheet* sheet, bool run) {
+  if (sheet == nullptr && args.size() != 5) return usage("write takes NODE INDEX SUB TYPE VALUE");
+  if (args.size() < 3 || args.size() > 5) {
+    return usage("write takes NODE OBJECT [SUB] [TYPE] VALUE");
+  }
+  const auto node = nodeOf(args[0]);
+  auto resolved = cotool::resolveTarget(std::span(args).subspan(1, args.size() - 2), sheet);
+  if (auto* error = std::get_if<std::string>(&resolved)) return usage(("write: " + *error).c_str());
+  if (!node) return usage("write: NODE must be 1..127");
+  const cotool::Target& at = std::get<cotool::Target>(resolved);
+  if (at.type == cotool::ValueType::text) return usage("write: a text cannot be written");
+  const auto value = cotool::parseValue(at.type, args.back());
+  if (!value) {
+    return usage(("write: VALUE does not fit the type " + std::string(cotool::wordOf(at.type)))
+                     .c_str());
+  }
   if (!run) return 0;
-  const std::string what = "write " + args[0] + " " + args[1] + " " + args[2] + " " + args[3];
-  uint8_t u8 = static_cast<uint8_t>(*value);
-  uint16_t u16 = static_cast<uint16_t>(*value);
-  uint32_t u32 = *value;
-  void* data = at->type == KCO_TYPE_U8    ? static_cast<void*>(&u8)
-               : at->type == KCO_TYPE_U16 ? static_cast<void*>(&u16)
-                                          : static_cast<void*>(&u32);
-  const uint16_t accepted =
-      kcoSDO(at->node, at->index, at->subindex, KCO_SDO_DOWNLOAD, at->type, data);
-  if (accepted != KCO_SDO_ACCEPTED) return failed(what, accepted);
-  const uint16_t code = waitSdo();
-  if (code != KCO_SDO_DONE) return failed(what, code);
+  const uint16_t code = cotool::writeValue(*node, at.index, at.subIndex, at.type, *value);
+  if (code != KCO_SDO_DONE) {
+    std::vector<std::string> target(args.begin(), args.end() - 1);
+    return failed("write " + joined(target), code);
+  }
   return 0;
+}
+
+int commandDump(const std::vector<std::string>& args, const eds::DataSheet* sheet, bool run) {
+  if (sheet == nullptr) return usage("dump needs --eds FILE");
+  if (args.size() != 1) return usage("dump takes NODE");
+  const auto node = nodeOf(args[0]);
+  if (!node) return usage("dump: NODE must be 1..127");
+  if (!run) return 0;
+  return cotool::dumpNode(*node, *sheet);
 }
 
 // -1 when not given.
@@ -310,15 +285,13 @@ int commandScan(const std::vector<std::string>& args, bool run) {
     return 1;
   }
   for (uint8_t node : nodes) {
-    const char* name = nullptr;
-    uint16_t result =
-        kcoSDO(node, cia301::kDeviceNameObject, 0, KCO_SDO_UPLOAD, KCO_TYPE_TEXT, &name);
-    if (result == KCO_SDO_ACCEPTED) result = waitSdo();
-    if (result == KCO_SDO_DONE) {
-      std::printf("node %u: %s\n", node, cotool::printable(name ? name : "").c_str());
+    const cotool::ReadResult name =
+        cotool::readValue(node, cia301::kDeviceNameObject, 0, cotool::ValueType::text);
+    if (name.code == KCO_SDO_DONE) {
+      std::printf("node %u: %s\n", node, cotool::printable(name.text).c_str());
     } else {
       std::printf("node %u: (device name not readable: %s)\n", node,
-                  cotool::printable(kcoGetText(result)).c_str());
+                  cotool::printable(kcoGetText(name.code)).c_str());
     }
   }
   return 0;
@@ -348,6 +321,7 @@ int commandListen(const std::vector<std::string>& args, bool run) {
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   std::optional<std::string> channel;
+  std::optional<std::string> edsFile;
   std::optional<uint32_t> hardware;
   uint32_t bitrate = 500000;
   if (args.empty()) {
@@ -369,6 +343,8 @@ int main(int argc, char** argv) {
     const std::string& value = args[++i];
     if (option == "--channel") {
       channel = value;
+    } else if (option == "--eds") {
+      edsFile = value;
     } else if (option == "--hw") {
       hardware = number(value, 255);
       if (!hardware) return usage("--hw takes a number");
@@ -385,10 +361,21 @@ int main(int argc, char** argv) {
   const std::string command = args[i];
   const std::vector<std::string> rest(args.begin() + static_cast<std::ptrdiff_t>(i) + 1,
                                       args.end());
+  std::optional<eds::DataSheet> sheet;
+  if (edsFile) {
+    auto loaded = cotool::loadDataSheet(*edsFile);
+    if (auto* error = std::get_if<std::string>(&loaded)) {
+      std::fprintf(stderr, "cotool: %s\n", cotool::printable(*error).c_str());
+      return 2;
+    }
+    sheet = std::move(std::get<eds::DataSheet>(loaded));
+  }
+  const eds::DataSheet* names = sheet ? &*sheet : nullptr;
   const auto dispatch = [&](bool run) {
     if (command == "nmt") return commandNmt(rest, run);
-    if (command == "read") return commandRead(rest, run);
-    if (command == "write") return commandWrite(rest, run);
+    if (command == "read") return commandRead(rest, names, run);
+    if (command == "write") return commandWrite(rest, names, run);
+    if (command == "dump") return commandDump(rest, names, run);
     if (command == "scan") return commandScan(rest, run);
     if (command == "listen") return commandListen(rest, run);
     return usage(("unknown command " + command).c_str());
@@ -408,8 +395,8 @@ int main(int argc, char** argv) {
   }
   ::signal(SIGINT, onSignal);
   ::signal(SIGTERM, onSignal);
-  const uint16_t init = kcoInit(code, bitrate, 0, onSdoDone, onSdoDone, onPdo, onPdo, onNodeguard,
-                                onHeartbeat, onEmcy, onBoot);
+  const uint16_t init = kcoInit(code, bitrate, 0, cotool::onSdoDone, cotool::onSdoDone, onPdo,
+                                onPdo, onNodeguard, onHeartbeat, onEmcy, onBoot);
   if (init != KCO_INIT_OK) return failed("opening the CAN interface", init);
 
   return dispatch(true);

@@ -14,6 +14,7 @@ constexpr double kMaxLoadKg = 1e6;
 
 constexpr std::string_view kUsage =
     R"(usage: rq730sim --channel URL [options]
+       rq730sim --write-eds FILE [options]
 
 Simulates an RQ 730 weighing module (a CANopen slave) on a CAN channel.
 
@@ -25,6 +26,8 @@ options:
   --serial-number N         serial number, 0x1018 sub 4 (default 73012345)
   --division N              kg per division, 1..255 (default 1)
   --capacity N              capacity in kg (default 3000)
+  --write-eds FILE          write the module's EDS (CiA 306) to FILE (- for standard output)
+                            as the other options make the module, and exit
 fault switches:
   --missing-object 0xIDX    the object does not exist (may be repeated)
   --tpdo-count N            only N transmit PDOs (0..4)
@@ -52,6 +55,7 @@ commands on standard input, one a line:
 examples:
   canhub & rq730sim --channel socketcand://127.0.0.1:29536/sim0 --load 250
   rq730sim --channel socketcan://vcan0 --node-id 5 --warmup-ms 0 --tpdo-count 3
+  rq730sim --write-eds rq730.eds
 )";
 
 std::vector<std::string_view> words(std::string_view line) {
@@ -198,12 +202,15 @@ std::variant<ProgramOptions, std::string> parseArguments(std::span<const std::st
     } else if (arg == "--channel" || arg == "--node-id" || arg == "--load" ||
                arg == "--warmup-ms" || arg == "--serial-number" || arg == "--division" ||
                arg == "--capacity" || arg == "--missing-object" || arg == "--tpdo-count" ||
-               arg == "--sdo-delay-ms") {
+               arg == "--sdo-delay-ms" || arg == "--write-eds") {
       auto text = value();
       if (!text) return std::string(arg) + " needs a value";
       if (arg == "--channel") {
         if (text->empty()) error = bad("empty URL");
         result.channelUrl = std::string(*text);
+      } else if (arg == "--write-eds") {
+        if (text->empty()) error = bad("empty file name");
+        result.edsFile = std::string(*text);
       } else if (arg == "--node-id") {
         auto id = parseUnsigned(*text, 127);
         if (!id || *id == 0)
@@ -260,7 +267,9 @@ std::variant<ProgramOptions, std::string> parseArguments(std::span<const std::st
     }
     if (error) return *error;
   }
-  if (!result.help && !result.version && result.channelUrl.empty()) return std::string("--channel URL is required");
+  if (!result.help && !result.version && !result.edsFile && result.channelUrl.empty()) {
+    return std::string("--channel URL is required");
+  }
   return result;
 }
 

@@ -2,6 +2,7 @@
 // input, one a line. Both only parse and apply; the program does the I/O.
 #pragma once
 
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -13,6 +14,7 @@ namespace rq730sim {
 
 struct ProgramOptions {
   std::string channelUrl;
+  std::optional<std::string> edsFile;  // --write-eds: write the module's EDS there ("-": stdout)
   Options simulator;
   bool help = false;
   bool version = false;

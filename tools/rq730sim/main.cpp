@@ -3,6 +3,7 @@
 // on the steady clock, and reopens the channel when it goes down.
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,7 +19,9 @@
 #include "canbus/channel.h"
 #include "rq730sim/channel_adapter.h"
 #include "rq730sim/channel_watch.h"
+#include "eds/writer.h"
 #include "rq730sim/commands.h"
+#include "rq730sim/module_data_sheet.h"
 
 namespace {
 
@@ -161,6 +164,40 @@ class Program {
   std::string pending_;
 };
 
+// Writes the EDS of the module the options describe to `path` ("-": standard output); a file
+// that could not be written whole is removed, so a build never ships half a data sheet.
+int writeEds(const std::string& path, const rq730sim::Options& options) {
+  const rq730sim::Simulator module(options, nullptr);
+  const std::string name = path == "-" ? "rq730.eds" : path.substr(path.find_last_of('/') + 1);
+  const std::string text = eds::writeDataSheet(rq730sim::moduleDataSheet(module, name));
+  if (path == "-") {
+    const bool written = std::fwrite(text.data(), 1, text.size(), stdout) == text.size() &&
+                         std::fflush(stdout) == 0;
+    if (written) return 0;
+    std::fprintf(stderr, "rq730sim: cannot write the EDS to standard output: %s\n",
+                 std::strerror(errno));
+    return 1;
+  }
+  std::FILE* file = std::fopen(path.c_str(), "w");
+  if (file == nullptr) {
+    std::fprintf(stderr, "rq730sim: cannot create %s: %s\n", path.c_str(), std::strerror(errno));
+    return 1;
+  }
+  // Only a regular file is removed after a failure, never a device or pipe named as FILE.
+  struct stat info {};
+  const bool regular = fstat(fileno(file), &info) == 0 && S_ISREG(info.st_mode);
+  // The first failure's reason is the one reported.
+  int error = 0;
+  if (std::fwrite(text.data(), 1, text.size(), file) != text.size() || std::fflush(file) != 0) {
+    error = errno;
+  }
+  if (std::fclose(file) != 0 && error == 0) error = errno;
+  if (error == 0) return 0;
+  std::fprintf(stderr, "rq730sim: cannot write %s: %s\n", path.c_str(), std::strerror(error));
+  if (regular) std::remove(path.c_str());
+  return 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -179,6 +216,7 @@ int main(int argc, char** argv) {
     std::printf("rq730sim %s\n", RQ_VERSION);
     return 0;
   }
+  if (options.edsFile) return writeEds(*options.edsFile, options.simulator);
   sigset_t sleepMask;
   if (!installSignalHandlers(sleepMask)) {
     std::fprintf(stderr, "rq730sim: cannot install signal handlers: %s\n", std::strerror(errno));

@@ -6,6 +6,19 @@ void ObjectDictionary::add(uint16_t index, uint8_t subIndex, Entry entry) {
   entries_[{index, subIndex}] = std::move(entry);
 }
 
+void ObjectDictionary::addComposite(uint16_t index, Composite composite) {
+  composites_[index] = std::move(composite);
+}
+
+const ObjectDictionary::Composite* ObjectDictionary::composite(uint16_t index) const {
+  const auto it = composites_.find(index);
+  return it == composites_.end() ? nullptr : &it->second;
+}
+
+bool ObjectDictionary::exists(uint16_t index) const {
+  return !accessGate_ || !accessGate_(index, 0).has_value();
+}
+
 void ObjectDictionary::setAccessGate(Gate gate) { accessGate_ = std::move(gate); }
 
 void ObjectDictionary::setWriteGate(Gate gate) { writeGate_ = std::move(gate); }
@@ -28,7 +41,8 @@ std::optional<SdoAbortCode> ObjectDictionary::checkWrite(uint16_t index, uint8_t
   auto found = find(index, subIndex);
   if (auto* abort = std::get_if<SdoAbortCode>(&found)) return *abort;
   const Entry& entry = *std::get<const Entry*>(found);
-  if (entry.access == Access::readOnly || !entry.write) return SdoAbortCode::readOnly;
+  const bool readOnly = entry.access == Access::readOnly || entry.access == Access::constant;
+  if (readOnly || !entry.write) return SdoAbortCode::readOnly;
   if (size > entry.size) return SdoAbortCode::lengthTooHigh;
   if (size < entry.size) return SdoAbortCode::lengthTooLow;
   return std::nullopt;

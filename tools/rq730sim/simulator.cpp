@@ -187,6 +187,7 @@ void Simulator::reboot() { impl_->rebootPending = true; }
 
 Faults& Simulator::faults() { return impl_->options.faults; }
 const Options& Simulator::options() const { return impl_->options; }
+const ObjectDictionary& Simulator::dictionary() const { return impl_->dictionary; }
 NmtState Simulator::nmtState() const { return impl_->nmt.state(); }
 bool Simulator::warmingUp() const { return impl_->weight.warmingUp(); }
 double Simulator::grossKg() const { return impl_->weight.grossKg(); }

@@ -22,6 +22,8 @@
 
 namespace rq730sim {
 
+class ObjectDictionary;
+
 using Clock = std::chrono::steady_clock;
 using Milliseconds = std::chrono::milliseconds;
 
@@ -112,6 +114,8 @@ class Simulator {
 
   Faults& faults();
   const Options& options() const;
+  // What the module's objects are (its EDS is written from it).
+  const ObjectDictionary& dictionary() const;
 
   // Read-only views for tests and the program.
   NmtState nmtState() const;

@@ -1,0 +1,74 @@
+#include "dump.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+
+#include "drivers/canopen.h"
+#include "eds/lookup.h"
+#include "printable.h"
+#include "sdo_transfer.h"
+
+namespace cotool {
+namespace {
+
+// The library's code for a transfer the node never answered.
+constexpr uint16_t kSdoTimeout = 0x3301;
+
+struct Cell {
+  const eds::Object* object;
+  const eds::Entry* entry;
+  std::string name;  // printable
+};
+
+std::string valueCell(uint8_t node, const Cell& cell, bool& complete, bool& silent) {
+  const eds::Entry& entry = *cell.entry;
+  if (!eds::readable(entry.accessType)) return "(write-only)";
+  const auto type = valueTypeOfDataType(entry.dataType);
+  if (!type) {
+    complete = false;
+    return "(not read: cotool cannot transfer " + eds::dataTypeName(entry.dataType) + ")";
+  }
+  const ReadResult result = readValue(node, cell.object->index, entry.subIndex, *type);
+  if (result.code != KCO_SDO_DONE) {
+    complete = false;
+    silent = result.code == kSdoTimeout;
+    char code[16];
+    std::snprintf(code, sizeof code, "0x%04X", result.code);
+    return "error: " + printable(kcoGetText(result.code)) + " (code " + code + ")";
+  }
+  return formatRead(*type, result, entry.unit.value_or(""));
+}
+
+}  // namespace
+
+int dumpNode(uint8_t node, const eds::DataSheet& sheet) {
+  std::vector<Cell> cells;
+  std::size_t nameWidth = 4;
+  for (const eds::Object& object : sheet.objects) {
+    for (const eds::Entry& entry : object.entries) {
+      cells.push_back({&object, &entry, printable(entry.parameterName)});
+      nameWidth = std::max(nameWidth, cells.back().name.size());
+    }
+  }
+  const int width = static_cast<int>(nameWidth);
+  std::printf("%-6s  %-4s  %-*s  %-15s  %s\n", "INDEX", "SUB", width, "NAME", "TYPE", "VALUE");
+  bool complete = true;
+  for (const Cell& cell : cells) {
+    bool silent = false;
+    const std::string value = valueCell(node, cell, complete, silent);
+    char sub[8];
+    std::snprintf(sub, sizeof sub, "0x%02X", cell.entry->subIndex);
+    std::printf("%-6s  %-4s  %-*s  %-15s  %s\n", eds::indexText(cell.object->index).c_str(), sub,
+                width, cell.name.c_str(), eds::dataTypeName(cell.entry->dataType).c_str(),
+                value.c_str());
+    std::fflush(stdout);
+    if (silent) {
+      std::fprintf(stderr, "cotool: dump stopped: node %u does not answer\n", node);
+      return 1;
+    }
+  }
+  return complete ? 0 : 1;
+}
+
+}  // namespace cotool
