@@ -65,7 +65,10 @@ cotool --ch|--channel
 cotool --channel loopback://x s|scan
 cotool --channel loopback://x nmt 1 res|reset resetcomm
 cotool --hw 9 read 1 0x1000 0 u|u16 u32 u8
-cotool --hw 9 write 1 0x1017 0 |u16 u32 u8
+cotool --hw 9 read 1 0x3004 0 r|real32
+cotool --hw 9 write 1 0x1017 0 |bool i16 i32 i8 real32 u16 u32 u8
+cotool --hw 9 --eds EDS read 1 0x3004 t|text
+cotool --hw 9 read 1 0x3004 r|
 cotool --hw 9 --eds EDS read 1 0x3|0x3004 0x3104
 cotool --eds EDS --hw 9 read |
 CASES
