@@ -80,7 +80,7 @@ TFormMain::TFormMain(QWidget* parent) : QWidget(parent) {
   setFixedSize(529, 155);
   setFont(WindowFont());
 
-  PanelWeight = new QLabel(this);
+  PanelWeight = new TWeightPanel(this);
   PanelWeight->setGeometry(8, 8, 401, 121);
   PanelWeight->setFrameStyle(QFrame::Panel | QFrame::Sunken);
   PanelWeight->setAlignment(Qt::AlignCenter);
