@@ -12,15 +12,21 @@ int TGlyphImageCache::FontIndex(const QRawFont& font) {
   return static_cast<int>(FFonts.size() - 1);
 }
 
-void TGlyphImageCache::Draw(QPainter& painter, const QRawFont& font, quint32 glyph,
-                            QPointF position, QRgb colour) {
+TGlyphImageCache::TPlacement TGlyphImageCache::Place(const QRawFont& font, quint32 glyph,
+                                                     QPointF position, QRgb colour) {
   // To 1/64 pixel; a fraction that rounds up to a whole pixel belongs to the next pixel.
   const QPointF rounded(std::round(position.x() * 64.0) / 64.0,
                         std::round(position.y() * 64.0) / 64.0);
   const QPoint pixel(static_cast<int>(std::floor(rounded.x())),
                      static_cast<int>(std::floor(rounded.y())));
   const TGlyphImage& image = Image(font, glyph, rounded - QPointF(pixel), colour);
-  painter.drawImage(pixel + image.offset, image.image);
+  return {image.image, pixel + image.offset};
+}
+
+void TGlyphImageCache::Draw(QPainter& painter, const QRawFont& font, quint32 glyph,
+                            QPointF position, QRgb colour) {
+  const TPlacement placement = Place(font, glyph, position, colour);
+  painter.drawImage(placement.at, placement.image);
 }
 
 const TGlyphImageCache::TGlyphImage& TGlyphImageCache::Image(const QRawFont& font, quint32 glyph,

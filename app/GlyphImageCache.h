@@ -16,7 +16,22 @@ class QPainter;
 
 class TGlyphImageCache {
  public:
+  // A glyph's image and where its top left corner goes on the device.
+  struct TPlacement {
+    QImage image;
+    QPoint at;
+    QRect Area() const { return {at, image.size()}; }
+    // The same image at the same place: the same pixels.
+    bool operator==(const TPlacement& other) const {
+      return at == other.at && image.cacheKey() == other.image.cacheKey();
+    }
+  };
+
   explicit TGlyphImageCache(int capacity = 128) : FCapacity(capacity) {}
+
+  // Where and how the glyph `glyph` of `font` in `colour` goes to show at `position`, as Draw
+  // draws it.
+  TPlacement Place(const QRawFont& font, quint32 glyph, QPointF position, QRgb colour);
 
   // Draws the glyph `glyph` of `font` in `colour` at `position` (the painter translates by
   // whole pixels only) as Qt fills its outline there: the position's fraction, to 1/64 pixel

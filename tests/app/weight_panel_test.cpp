@@ -4,14 +4,18 @@
 
 #include <QApplication>
 #include <QImage>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QPainter>
+#include <QScreen>
+#include <QWindow>
 #include <QRawFont>
 #include <cstdlib>
 #include <vector>
 
 #include "GlyphImageCache.h"
 #include "WeightPanel.h"
+#include "spin.h"
 
 namespace {
 
@@ -94,6 +98,43 @@ TEST(WeightPanel, LooksAsQLabelThroughSizeAndTextChanges) {
   EXPECT_GT(panel.GlyphImages().Drawn(), 0);  // the large sizes came from glyph images
 }
 
+// What a window shows: the content of its backing store, as Qt last painted it (widgets' grab()
+// would paint them afresh).
+QImage OnScreen(QWidget& window) {
+  QCoreApplication::processEvents();
+  return window.screen()->grabWindow(window.winId()).toImage();
+}
+
+// The panel in a window, text after text as the weights come, paints only the glyphs that
+// changed; what the window shows is what a QLabel there shows, also where a glyph went away.
+TEST(WeightPanel, ShowsWhatQLabelShowsWhenItPaintsOnlyTheChangedGlyphs) {
+  const Qt::Alignment right = Qt::AlignRight | Qt::AlignVCenter;
+  const std::vector<Shown> cases = {
+      {"1235 kg", 93, right}, {"1236 kg", 93, right}, {"1236 kg", 93, right},
+      {"-1236 kg", 93, right}, {"5 kg", 93, right},   {"98765 kg", 93, right},
+      {"98765 kg", 80, right}, {"9875 kg", 80, right}, {"1235 kg", 93, right},
+      {"1234 kg", 93, Qt::AlignLeft | Qt::AlignVCenter},
+  };
+  TWeightPanel panel;
+  QLabel reference;
+  Design(panel);
+  Design(reference);
+  panel.show();
+  reference.show();
+  ASSERT_TRUE(spinUntil([&] {
+    return panel.windowHandle()->isExposed() && reference.windowHandle()->isExposed();
+  }));
+  for (const Shown& shown : cases) {
+    Show(panel, QString::fromLatin1(shown.text), shown.pixels, shown.alignment);
+    Show(reference, QString::fromLatin1(shown.text), shown.pixels, shown.alignment);
+    const QImage shownByPanel = OnScreen(panel);
+    ASSERT_EQ(shownByPanel.size(), QSize(401, 121));
+    EXPECT_EQ(Differing(shownByPanel, OnScreen(reference)), 0)
+        << shown.text << " at " << shown.pixels << " px";
+  }
+  EXPECT_GE(panel.PartialPaints(), 5);
+}
+
 // A glyph is drawn once per size and place; a text shown again draws nothing new, and the
 // cache stays within its bounds whatever sizes come.
 TEST(WeightPanel, GlyphImagesAreMadeOncePerGlyphAndSizeAndStayBounded) {
@@ -157,4 +198,19 @@ TEST(GlyphImageCache, DrawsEachGlyphAsQtFillsItsOutline) {
   }
   // 21, 101 is 20, 100 a whole pixel further: the one image that was there already.
   EXPECT_EQ(cache.Drawn(), static_cast<long>(draws.size()) - 1);
+}
+
+// The shrink-to-fit rule measures with the panel's kept layouts: the same widths as
+// QFontMetrics gives, for texts seen before and new ones, in every size.
+TEST(WeightPanel, MeasuresTextsAsQFontMetrics) {
+  TWeightPanel panel;
+  for (const int pixels : {8, 53, 64, 65, 93, 140}) {
+    for (const char* text : {"1235 kg", "-99999 kg", "0 kg", "---- kg", "warm up...",
+                             "-3000000000 kg", "1235 kg"}) {
+      const QString shown = QString::fromLatin1(text);
+      EXPECT_EQ(panel.TextAdvance(shown, PanelFont(pixels)),
+                QFontMetrics(PanelFont(pixels)).horizontalAdvance(shown))
+          << text << " at " << pixels << " px";
+    }
+  }
 }
