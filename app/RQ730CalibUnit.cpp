@@ -296,7 +296,7 @@ void TFormMain::SetPanelText(const QString& text, int points, Qt::Alignment alig
     font.setPixelSize(pixels);
     while (pixels > 1 && width(font) > room) font.setPixelSize(--pixels);
   }
-  PanelWeight->setFont(font);
+  if (PanelWeight->font() != font) PanelWeight->setFont(font);  // each weight asks for the same
   PanelWeight->setAlignment(alignment);
   PanelWeight->setText(text);
 }

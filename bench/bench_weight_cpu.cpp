@@ -8,13 +8,15 @@
 //    CPU of one pump with nothing to deliver;
 //  - the process's CPU with the weight moving (the module's noise: a new weight every 20 ms)
 //    beside its CPU with a steady weight.
-// Each figure is taken for the panel's large digits drawn by Qt (before) and from the panel's
-// glyph images (after), in the same run.
+// Each figure is taken for Qt's own drawing and measuring (before: the panel's large digits
+// drawn by QLabel, the legal display's weight measured by QLabel at every change) and for the
+// panel's glyph images and the legal weight's kept size hints (after), in the same run.
 #include <time.h>
 
 #include <QApplication>
 #include <QClipboard>
 #include <QEventLoop>
+#include <QLabel>
 #include <QTimer>
 #include <atomic>
 #include <cstdio>
@@ -25,6 +27,7 @@
 #include "drivers/canopen.h"
 #include "figures.h"
 #include "legalRQ730/signature.h"
+#include "legalRQ730/weight_label.h"
 
 // The bench's look into the window: the value fields the driver fills from the PDOs.
 struct TFormMainProbe {
@@ -61,8 +64,8 @@ constexpr uint16_t kAdjustmentCounter = 7;
 
 // Main-thread CPU per displayed weight, in ms: the three PDO events of one measurement as the
 // pump raises them, each followed by what the event loop does next (layouts, paints); every
-// weight is a new whole number, one every 20 ms, the event loop running in between.
-double cpuPerDisplayedWeightMs(TFormMain& form, int weights) {
+// weight is a new whole number, one every `spacingMs` with the event loop running in between.
+double cpuPerDisplayedWeightMs(TFormMain& form, int weights, int spacingMs) {
   uint8_t id = 1;
   const auto deliver = [&](uint8_t num) {
     form.CANopenMasterPDOrx(nullptr, id, num);
@@ -70,7 +73,7 @@ double cpuPerDisplayedWeightMs(TFormMain& form, int weights) {
   };
   double spent = 0;
   for (int i = 0; i < weights; ++i) {
-    runEventLoopFor(20);
+    if (spacingMs > 0) runEventLoopFor(spacingMs);
     const double before = clockSeconds(CLOCK_THREAD_CPUTIME_ID);
     const auto kg = static_cast<int16_t>(1000 + i % 2000);
     TFormMainProbe::Weight(form) = kg;
@@ -86,6 +89,18 @@ double cpuPerDisplayedWeightMs(TFormMain& form, int weights) {
     spent += clockSeconds(CLOCK_THREAD_CPUTIME_ID) - before;
   }
   return spent * 1000.0 / weights;
+}
+
+// Switches the panel and the legal display's weight between Qt's own drawing and measuring
+// (false) and what they do instead (true).
+void useGlyphImagesAndKeptHints(TFormMain& form, bool on) {
+  form.PanelWeight->SetDrawsFromGlyphImages(on);
+  for (QWidget* window : QApplication::topLevelWidgets()) {
+    if (auto* weight = dynamic_cast<legal_rq730::WeightLabel*>(
+            window->findChild<QLabel*>(QStringLiteral("weight")))) {
+      weight->setKeepsHints(on);
+    }
+  }
 }
 
 struct Span {
@@ -143,44 +158,73 @@ int main(int argc, char** argv) {
   }
   std::printf("In-process, the window against rq730sim through canhub (offscreen):\n");
 
-  // A steady weight: the module's PDOs repeat the same text; the pumps are nearly all of it.
-  runEventLoopFor(500);
-  const Span steady = measureSpan(argc > 2 ? std::atoi(argv[2]) : 5000);
-  const double pumpUs = steady.cpuPercent / 100.0 * 1e6 / steady.pumps;
-  const std::string pumpLimit = "one pump: " + formatFigure(pumpUs / 1000.0) + " ms";
+  // The arguments shorten or lengthen the run: weights per figure, milliseconds per CPU span.
+  const int weights = argc > 1 ? std::atoi(argv[1]) : 200;
+  const int spanMs = argc > 2 ? std::atoi(argv[2]) : 4000;
+  const char* const path[2] = {"Qt's drawing (before)", "glyph images (after)"};
 
   // One displayed weight, driven directly on the main thread (the module's steady PDOs in
-  // between change nothing shown). The arguments shorten or lengthen the run: weights per
-  // drawing, milliseconds per CPU span.
-  const int weights = argc > 1 ? std::atoi(argv[1]) : 200;
-  const int spanMs = argc > 2 ? std::atoi(argv[2]) : 5000;
-  double perWeightMs[2] = {};
-  for (const bool glyphImages : {false, true}) {
-    form.PanelWeight->SetDrawsFromGlyphImages(glyphImages);
-    cpuPerDisplayedWeightMs(form, 10);  // what a first paint loads
-    perWeightMs[glyphImages] = cpuPerDisplayedWeightMs(form, weights);
+  // between change nothing shown): every text new, as with a weight that only climbs.
+  double spacedMs[2] = {};
+  double backToBackMs[2] = {};
+  for (const bool after : {false, true}) {
+    useGlyphImagesAndKeptHints(form, after);
+    cpuPerDisplayedWeightMs(form, 10, 0);  // what a first paint loads
+    spacedMs[after] = cpuPerDisplayedWeightMs(form, weights, 20);
+    backToBackMs[after] = cpuPerDisplayedWeightMs(form, weights * 5, 0);
   }
-  reportFigure("CPU per displayed weight, Qt's drawing (before)", perWeightMs[0], "ms", "",
-               pumpLimit);
-  reportFigure("CPU per displayed weight, glyph images (after)", perWeightMs[1], "ms", "<= 0.15",
-               pumpLimit);
 
-  // The weight moving: the module's noise gives a new weight at every measurement (20 ms).
-  module.writeLine("noise 3");
+  // The program's CPU: a steady weight (the module's PDOs repeat the same text, the pumps are
+  // nearly all of it), and the weight moving (the module's noise of 3 kg: a new weight at
+  // nearly every measurement, a few texts again and again). Two rounds, the spans of each
+  // drawing taken in turn, so that a change of the machine's load meets both alike.
+  Span steady;
   Span moving[2];
-  for (const bool glyphImages : {false, true}) {
-    form.PanelWeight->SetDrawsFromGlyphImages(glyphImages);
+  const auto add = [](Span& sum, const Span& span) {
+    sum.cpuPercent += span.cpuPercent / 2;
+    sum.pumps += span.pumps / 2;
+    sum.weights += span.weights / 2;
+  };
+  for (int round = 0; round < 2; ++round) {
+    module.writeLine("noise 0");
     runEventLoopFor(500);
-    moving[glyphImages] = measureSpan(spanMs);
+    add(steady, measureSpan(spanMs));
+    module.writeLine("noise 3");
+    for (const bool after : {false, true}) {
+      useGlyphImagesAndKeptHints(form, after);
+      runEventLoopFor(500);
+      add(moving[after], measureSpan(spanMs));
+    }
   }
   module.writeLine("noise 0");
-  reportFigure("program CPU, steady weight", steady.cpuPercent, "%", "", pumpLimit);
-  for (const bool glyphImages : {false, true}) {
-    const std::string path = glyphImages ? "glyph images (after)" : "Qt's drawing (before)";
-    reportFigure("program CPU, weight moving, " + path, moving[glyphImages].cpuPercent, "%", "",
-                 formatFigure(moving[glyphImages].weights) + " weights/s");
-    reportFigure("moving / steady, " + path, moving[glyphImages].cpuPercent / steady.cpuPercent,
-                 "x", glyphImages ? "<= 1.3" : "", "1.0");
+
+  const double pumpMs = steady.cpuPercent / 100.0 * 1e3 / steady.pumps;
+  const std::string pumpLimit = "one pump: " + formatFigure(pumpMs) + " ms";
+  for (const bool after : {false, true}) {
+    reportFigure(std::string("CPU per displayed weight, ") + path[after], spacedMs[after], "ms",
+                 after ? "<= 0.15" : "", pumpLimit);
+  }
+  for (const bool after : {false, true}) {
+    reportFigure(std::string("  the same back to back, ") + path[after], backToBackMs[after],
+                 "ms", "", pumpLimit);
+  }
+  for (const bool after : {false, true}) {
+    // What a moving weight adds to the program's CPU, per weight shown.
+    const double perWeight =
+        (moving[after].cpuPercent - steady.cpuPercent) / 100.0 * 1e3 / moving[after].weights;
+    reportFigure(std::string("  the same at 50 PDO/s, noise, ") + path[after], perWeight, "ms",
+                 after ? "<= 0.15" : "", pumpLimit);
+  }
+  reportFigure("program CPU, steady weight", steady.cpuPercent, "%", "",
+               formatFigure(steady.pumps) + " pumps/s");
+  for (const bool after : {false, true}) {
+    reportFigure(std::string("program CPU, weight moving, ") + path[after],
+                 moving[after].cpuPercent, "%", "",
+                 formatFigure(moving[after].weights) + " weights/s");
+  }
+  for (const bool after : {false, true}) {
+    reportFigure(std::string("moving / steady, ") + path[after],
+                 moving[after].cpuPercent / steady.cpuPercent, "x", after ? "<= 1.3" : "", "1.0");
   }
   return 0;
 }
