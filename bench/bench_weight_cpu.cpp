@@ -8,9 +8,8 @@
 //    CPU of one pump with nothing to deliver;
 //  - the process's CPU with the weight moving (the module's noise: a new weight every 20 ms)
 //    beside its CPU with a steady weight.
-// Each figure is taken for Qt's own drawing and measuring (before: the panel's large digits
-// drawn by QLabel, the legal display's weight measured by QLabel at every change) and for the
-// panel's glyph images and the legal weight's kept size hints (after), in the same run.
+// Each figure is taken for Qt's own drawing and measuring (before) and for what the program does
+// instead (after), in the same run (drawing_switch.h).
 #include <time.h>
 
 #include <QApplication>
@@ -24,10 +23,10 @@
 
 #include "RQ730CalibUnit.h"
 #include "child_process.h"
+#include "drawing_switch.h"
 #include "drivers/canopen.h"
 #include "figures.h"
 #include "legalRQ730/signature.h"
-#include "legalRQ730/weight_label.h"
 
 // The bench's look into the window: the value fields the driver fills from the PDOs.
 struct TFormMainProbe {
@@ -91,18 +90,6 @@ double cpuPerDisplayedWeightMs(TFormMain& form, int weights, int spacingMs) {
   return spent * 1000.0 / weights;
 }
 
-// Switches the panel and the legal display's weight between Qt's own drawing and measuring
-// (false) and what they do instead (true).
-void useGlyphImagesAndKeptHints(TFormMain& form, bool on) {
-  form.PanelWeight->SetDrawsFromGlyphImages(on);
-  for (QWidget* window : QApplication::topLevelWidgets()) {
-    if (auto* weight = dynamic_cast<legal_rq730::WeightLabel*>(
-            window->findChild<QLabel*>(QStringLiteral("weight")))) {
-      weight->setKeepsHints(on);
-    }
-  }
-}
-
 struct Span {
   double cpuPercent = 0;  // the process's CPU, % of one core
   double pumps = 0;       // pumps per second
@@ -161,7 +148,6 @@ int main(int argc, char** argv) {
   // The arguments shorten or lengthen the run: weights per figure, milliseconds per CPU span.
   const int weights = argc > 1 ? std::atoi(argv[1]) : 200;
   const int spanMs = argc > 2 ? std::atoi(argv[2]) : 4000;
-  const char* const path[2] = {"Qt's drawing (before)", "glyph images (after)"};
 
   // One displayed weight, driven directly on the main thread (the module's steady PDOs in
   // between change nothing shown): every text new, as with a weight that only climbs.
@@ -201,29 +187,29 @@ int main(int argc, char** argv) {
   const double pumpMs = steady.cpuPercent / 100.0 * 1e3 / steady.pumps;
   const std::string pumpLimit = "one pump: " + formatFigure(pumpMs) + " ms";
   for (const bool after : {false, true}) {
-    reportFigure(std::string("CPU per displayed weight, ") + path[after], spacedMs[after], "ms",
+    reportFigure(std::string("CPU per displayed weight, ") + drawingName(after), spacedMs[after], "ms",
                  after ? "<= 0.15" : "", pumpLimit);
   }
   for (const bool after : {false, true}) {
-    reportFigure(std::string("  the same back to back, ") + path[after], backToBackMs[after],
+    reportFigure(std::string("  the same back to back, ") + drawingName(after), backToBackMs[after],
                  "ms", "", pumpLimit);
   }
   for (const bool after : {false, true}) {
     // What a moving weight adds to the program's CPU, per weight shown.
     const double perWeight =
         (moving[after].cpuPercent - steady.cpuPercent) / 100.0 * 1e3 / moving[after].weights;
-    reportFigure(std::string("  the same at 50 PDO/s, noise, ") + path[after], perWeight, "ms",
+    reportFigure(std::string("  the same at 50 PDO/s, noise, ") + drawingName(after), perWeight, "ms",
                  after ? "<= 0.15" : "", pumpLimit);
   }
   reportFigure("program CPU, steady weight", steady.cpuPercent, "%", "",
                formatFigure(steady.pumps) + " pumps/s");
   for (const bool after : {false, true}) {
-    reportFigure(std::string("program CPU, weight moving, ") + path[after],
+    reportFigure(std::string("program CPU, weight moving, ") + drawingName(after),
                  moving[after].cpuPercent, "%", "",
                  formatFigure(moving[after].weights) + " weights/s");
   }
   for (const bool after : {false, true}) {
-    reportFigure(std::string("moving / steady, ") + path[after],
+    reportFigure(std::string("moving / steady, ") + drawingName(after),
                  moving[after].cpuPercent / steady.cpuPercent, "x", after ? "<= 1.3" : "", "1.0");
   }
   return 0;
