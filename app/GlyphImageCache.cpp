@@ -2,6 +2,7 @@
 
 #include <QGlyphRun>
 #include <QPainter>
+#include <QPainterPath>
 #include <cmath>
 
 int TGlyphImageCache::FontIndex(const QRawFont& font) {
@@ -40,9 +41,10 @@ const TGlyphImageCache::TGlyphImage& TGlyphImageCache::Image(const QRawFont& fon
     key.font = FontIndex(font);
   }
 
-  // The outline's bounds at its place, with room for the antialiased edge.
-  const QRect area = font.boundingRect(glyph).translated(fraction).toAlignedRect().adjusted(
-      -2, -2, 2, 2);
+  // The outline's bounds (the hinted outline's and the font's metrics, whichever reach
+  // further) at its place, with room for the antialiased edge.
+  const QRectF bounds = font.pathForGlyph(glyph).boundingRect() | font.boundingRect(glyph);
+  const QRect area = bounds.translated(fraction).toAlignedRect().adjusted(-2, -2, 2, 2);
   TGlyphImage drawn;
   drawn.offset = area.topLeft();
   drawn.image = QImage(area.size().expandedTo(QSize(1, 1)), QImage::Format_ARGB32_Premultiplied);

@@ -38,8 +38,7 @@ class TGlyphImageCache {
   // as Qt places glyphs, is part of the image, so a copy at the whole pixels covers exactly the
   // pixels the outline would. Each image is drawn on first use; when the cache is full it
   // starts again empty.
-  void Draw(QPainter& painter, const QRawFont& font, quint32 glyph, QPointF position,
-            QRgb colour);
+  void Draw(QPainter& painter, const QRawFont& font, quint32 glyph, QPointF position, QRgb colour);
 
   int Size() const { return static_cast<int>(FImages.size()); }
   int Capacity() const { return FCapacity; }

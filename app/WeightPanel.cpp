@@ -62,8 +62,8 @@ bool TWeightPanel::DrawsOwnText() const {
       (textFormat() == Qt::AutoText && Qt::mightBeRichText(shown)) ||
       layoutDirection() != Qt::LeftToRight ||
       palette().brush(foregroundRole()).style() != Qt::SolidPattern ||
-      palette().brush(backgroundRole()).style() != Qt::SolidPattern ||
-      devicePixelRatio() != 1 || shown.front().isSpace() || shown.contains(QLatin1Char('\n')) ||
+      palette().brush(backgroundRole()).style() != Qt::SolidPattern || devicePixelRatio() != 1 ||
+      shown.front().isSpace() || shown.contains(QLatin1Char('\n')) ||
       shown.contains(QLatin1Char('\t')) || shown.contains(QLatin1Char('&'))) {
     return false;
   }
@@ -131,8 +131,8 @@ QList<TGlyphImageCache::TPlacement> TWeightPanel::PlaceText(QRect& clip) {
                                         : 0;
   };
   // Qt clips only text that does not fit the rectangle.
-  const QRectF bounds(rect.x() + xOffset(line.naturalWidth), rect.y() + yOffset,
-                      line.naturalWidth, line.height);
+  const QRectF bounds(rect.x() + xOffset(line.naturalWidth), rect.y() + yOffset, line.naturalWidth,
+                      line.height);
   clip = QRectF(rect).contains(bounds) ? QRect() : rect;
 
   const QPointF origin(ToSixtyfourths(rect.x() + xOffset(line.advance)),
@@ -163,15 +163,20 @@ void TWeightPanel::paintEvent(QPaintEvent* event) {
 
   auto drawn = std::make_unique<TDrawn>();
   drawn->contents = contentsRect();
+  drawn->frameStyle = frameStyle();
+  drawn->lineWidth = lineWidth();
+  drawn->midLineWidth = midLineWidth();
   drawn->background = background.color().rgba();
   drawn->glyphs = PlaceText(drawn->clip);
 
   // A change of the text alone repaints the contents (QLabel); what is already on the panel
   // from the last paint stays where the glyphs are the same.
   QPainter painter(this);
-  const bool textOnly = FDrawn && event->region() == QRegion(drawn->contents) &&
-                        FDrawn->contents == drawn->contents &&
-                        FDrawn->background == drawn->background && FDrawn->clip == drawn->clip;
+  const bool textOnly =
+      FDrawn && event->region() == QRegion(drawn->contents) &&
+      FDrawn->contents == drawn->contents && FDrawn->frameStyle == drawn->frameStyle &&
+      FDrawn->lineWidth == drawn->lineWidth && FDrawn->midLineWidth == drawn->midLineWidth &&
+      FDrawn->background == drawn->background && FDrawn->clip == drawn->clip;
   QRegion changed;
   if (textOnly) {
     for (const auto& glyph : FDrawn->glyphs) {

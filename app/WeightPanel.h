@@ -38,6 +38,10 @@ class TWeightPanel : public QLabel {
   // What the last paint left on the panel, when it drew the text itself.
   struct TDrawn {
     QRect contents;
+    int frameStyle = 0;  // the frame, drawn only by a whole paint
+    int lineWidth = 0;
+    int midLineWidth = 0;
+
     QRgb background = 0;
     QRect clip;  // empty: the text was not clipped
     QList<TGlyphImageCache::TPlacement> glyphs;

@@ -34,9 +34,7 @@ struct TFormMainProbe {
   static int16_t& Weight(TFormMain& form) { return form.Weight; }
   static uint16_t& SignatureWeight(TFormMain& form) { return form.SignatureWeight; }
   static uint8_t& ZeroIndication(TFormMain& form) { return form.ZeroIndication; }
-  static uint16_t& SignatureZeroIndication(TFormMain& form) {
-    return form.SignatureZeroIndication;
-  }
+  static uint16_t& SignatureZeroIndication(TFormMain& form) { return form.SignatureZeroIndication; }
 };
 
 namespace {
@@ -127,9 +125,9 @@ int main(int argc, char** argv) {
   const std::string bus =
       "socketcand://127.0.0.1:" + listening.substr(listening.rfind(':') + 1) + "/bench";
   setenv("CANOPEN32_CHANNELS", ("9=" + bus).c_str(), 1);
-  ChildProcess module({programDirectory() + "/rq730sim", "--channel", bus, "--load", "1234.5",
-                       "--warmup-ms", "0"},
-                      {}, ChildProcess::Input::pipe);
+  ChildProcess module(
+      {programDirectory() + "/rq730sim", "--channel", bus, "--load", "1234.5", "--warmup-ms", "0"},
+      {}, ChildProcess::Input::pipe);
   if (module.readLine() != "ready") {
     std::fprintf(stderr, "the simulated module did not start\n");
     return 1;
@@ -187,8 +185,8 @@ int main(int argc, char** argv) {
   const double pumpMs = steady.cpuPercent / 100.0 * 1e3 / steady.pumps;
   const std::string pumpLimit = "one pump: " + formatFigure(pumpMs) + " ms";
   for (const bool after : {false, true}) {
-    reportFigure(std::string("CPU per displayed weight, ") + drawingName(after), spacedMs[after], "ms",
-                 after ? "<= 0.15" : "", pumpLimit);
+    reportFigure(std::string("CPU per displayed weight, ") + drawingName(after), spacedMs[after],
+                 "ms", after ? "<= 0.15" : "", pumpLimit);
   }
   for (const bool after : {false, true}) {
     reportFigure(std::string("  the same back to back, ") + drawingName(after), backToBackMs[after],
@@ -198,8 +196,8 @@ int main(int argc, char** argv) {
     // What a moving weight adds to the program's CPU, per weight shown.
     const double perWeight =
         (moving[after].cpuPercent - steady.cpuPercent) / 100.0 * 1e3 / moving[after].weights;
-    reportFigure(std::string("  the same at 50 PDO/s, noise, ") + drawingName(after), perWeight, "ms",
-                 after ? "<= 0.15" : "", pumpLimit);
+    reportFigure(std::string("  the same at 50 PDO/s, noise, ") + drawingName(after), perWeight,
+                 "ms", after ? "<= 0.15" : "", pumpLimit);
   }
   reportFigure("program CPU, steady weight", steady.cpuPercent, "%", "",
                formatFigure(steady.pumps) + " pumps/s");

@@ -72,8 +72,8 @@ class ChildProcess {
   // not be written whole.
   bool writeLine(const std::string& line) {
     const std::string text = line + "\n";
-    return input_ >= 0 && ::write(input_, text.data(), text.size()) ==
-                              static_cast<ssize_t>(text.size());
+    return input_ >= 0 &&
+           ::write(input_, text.data(), text.size()) == static_cast<ssize_t>(text.size());
   }
 
   // The next line the program printed, without its line end; empty at its end.

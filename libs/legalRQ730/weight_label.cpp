@@ -13,8 +13,10 @@ constexpr int kSparePerCharacter = 2;
 
 bool WeightLabel::narrow() const {
   const QString shown = text();
-  if (!keepsHints_ || textFormat() == Qt::RichText || wordWrap() || !pixmap().isNull() || indent() > 0 ||
-      frameWidth() != 0 || shown.contains(QLatin1Char('\n'))) {
+  if (!keepsHints_ || textFormat() == Qt::RichText ||
+      (textFormat() == Qt::AutoText && Qt::mightBeRichText(shown)) || wordWrap() ||
+      !pixmap().isNull() || indent() > 0 || frameWidth() != 0 ||
+      shown.contains(QLatin1Char('\n'))) {
     return false;
   }
   const QFontMetrics metrics = fontMetrics();
@@ -29,8 +31,12 @@ bool WeightLabel::narrow() const {
 const WeightLabel::Hints& WeightLabel::narrowHints() const {
   if (!narrowHints_ || narrowHints_->font != font() || narrowHints_->minimumSize != minimumSize() ||
       narrowHints_->margin != margin() || narrowHints_->contents != contentsMargins()) {
-    narrowHints_ = Hints{font(),           minimumSize(),         margin(), contentsMargins(),
-                         QLabel::sizeHint(), QLabel::minimumSizeHint()};
+    narrowHints_ = Hints{font(),
+                         minimumSize(),
+                         margin(),
+                         contentsMargins(),
+                         QLabel::sizeHint(),
+                         QLabel::minimumSizeHint()};
   }
   return *narrowHints_;
 }

@@ -3,13 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QImage>
 #include <QFontMetrics>
+#include <QImage>
 #include <QLabel>
 #include <QPainter>
+#include <QRawFont>
 #include <QScreen>
 #include <QWindow>
-#include <QRawFont>
 #include <cstdlib>
 #include <vector>
 
@@ -79,9 +79,15 @@ struct Shown {
 TEST(WeightPanel, LooksAsQLabelThroughSizeAndTextChanges) {
   const Qt::Alignment right = Qt::AlignRight | Qt::AlignVCenter;
   const std::vector<Shown> cases = {
-      {"1235 kg", 93, right},    {"1236 kg", 93, right},       {"-99999 kg", 76, right},
-      {"-99999 kg", 75, right},  {"1235 kg", 93, right},       {"8 kg", 93, Qt::AlignCenter},
-      {"warm up...", 53, Qt::AlignCenter}, {"---- kg", 93, right}, {"-13 kg", 93, right},
+      {"1235 kg", 93, right},
+      {"1236 kg", 93, right},
+      {"-99999 kg", 76, right},
+      {"-99999 kg", 75, right},
+      {"1235 kg", 93, right},
+      {"8 kg", 93, Qt::AlignCenter},
+      {"warm up...", 53, Qt::AlignCenter},
+      {"---- kg", 93, right},
+      {"-13 kg", 93, right},
       {"1235 kg", 93, Qt::AlignLeft | Qt::AlignTop},  // the first glyph on a whole pixel
       {"1235 kg", 80, Qt::AlignLeft | Qt::AlignTop},  // ... and again at another size
   };
@@ -110,10 +116,11 @@ QImage OnScreen(QWidget& window) {
 TEST(WeightPanel, ShowsWhatQLabelShowsWhenItPaintsOnlyTheChangedGlyphs) {
   const Qt::Alignment right = Qt::AlignRight | Qt::AlignVCenter;
   const std::vector<Shown> cases = {
-      {"1235 kg", 93, right}, {"1236 kg", 93, right}, {"1236 kg", 93, right},
-      {"-1236 kg", 93, right}, {"5 kg", 93, right},   {"98765 kg", 93, right},
-      {"98765 kg", 80, right}, {"9875 kg", 80, right}, {"1235 kg", 93, right},
-      {"1234 kg", 93, Qt::AlignLeft | Qt::AlignVCenter},
+      {"1235 kg", 93, right},  {"1236 kg", 93, right},
+      {"1236 kg", 93, right},  {"-1236 kg", 93, right},
+      {"5 kg", 93, right},     {"98765 kg", 93, right},
+      {"98765 kg", 80, right}, {"9875 kg", 80, right},
+      {"1235 kg", 93, right},  {"1234 kg", 93, Qt::AlignLeft | Qt::AlignVCenter},
   };
   TWeightPanel panel;
   QLabel reference;
@@ -121,9 +128,8 @@ TEST(WeightPanel, ShowsWhatQLabelShowsWhenItPaintsOnlyTheChangedGlyphs) {
   Design(reference);
   panel.show();
   reference.show();
-  ASSERT_TRUE(spinUntil([&] {
-    return panel.windowHandle()->isExposed() && reference.windowHandle()->isExposed();
-  }));
+  ASSERT_TRUE(spinUntil(
+      [&] { return panel.windowHandle()->isExposed() && reference.windowHandle()->isExposed(); }));
   for (const Shown& shown : cases) {
     Show(panel, QString::fromLatin1(shown.text), shown.pixels, shown.alignment);
     Show(reference, QString::fromLatin1(shown.text), shown.pixels, shown.alignment);
@@ -144,7 +150,7 @@ TEST(WeightPanel, GlyphImagesAreMadeOncePerGlyphAndSizeAndStayBounded) {
   Show(panel, QStringLiteral("1235 kg"), 93, right);
   panel.grab();
   const long first = panel.GlyphImages().Drawn();
-  EXPECT_EQ(first, 7);  // "1235 kg", the space too
+  EXPECT_EQ(first, 7);                                // "1235 kg", the space too
   Show(panel, QStringLiteral("1236 kg"), 93, right);  // only the last digit is new
   panel.grab();
   EXPECT_EQ(panel.GlyphImages().Drawn(), first + 1);
@@ -168,7 +174,7 @@ TEST(GlyphImageCache, DrawsEachGlyphAsQtFillsItsOutline) {
     QRgb colour;
   };
   const std::vector<Draw> draws = {
-      {93, {20, 100}, 0xFFFFFF00},    {80, {20, 100}, 0xFFFFFF00},   {93, {20, 100}, 0xFF00FF00},
+      {93, {20, 100}, 0xFFFFFF00},    {80, {20, 100}, 0xFFFFFF00},      {93, {20, 100}, 0xFF00FF00},
       {93, {20.5, 100}, 0xFFFFFF00},  {93, {20.25, 99.75}, 0xFFFFFF00}, {93, {21, 101}, 0xFFFFFF00},
       {120, {20.5, 100}, 0xFFFFFF00},
   };
@@ -205,8 +211,8 @@ TEST(GlyphImageCache, DrawsEachGlyphAsQtFillsItsOutline) {
 TEST(WeightPanel, MeasuresTextsAsQFontMetrics) {
   TWeightPanel panel;
   for (const int pixels : {8, 53, 64, 65, 93, 140}) {
-    for (const char* text : {"1235 kg", "-99999 kg", "0 kg", "---- kg", "warm up...",
-                             "-3000000000 kg", "1235 kg"}) {
+    for (const char* text :
+         {"1235 kg", "-99999 kg", "0 kg", "---- kg", "warm up...", "-3000000000 kg", "1235 kg"}) {
       const QString shown = QString::fromLatin1(text);
       EXPECT_EQ(panel.TextAdvance(shown, PanelFont(pixels)),
                 QFontMetrics(PanelFont(pixels)).horizontalAdvance(shown))

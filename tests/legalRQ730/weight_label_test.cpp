@@ -1,10 +1,10 @@
 // The legal weight's label keeps its size hints for narrow texts, and they are always the ones
 // QLabel gives: a text too wide for the minimum width widens the display as with QLabel.
+#include "legalRQ730/weight_label.h"
+
 #include <gtest/gtest.h>
 
 #include <QLabel>
-
-#include "legalRQ730/weight_label.h"
 
 namespace {
 
@@ -25,8 +25,8 @@ TEST(WeightLabel, GivesTheHintsOfQLabelForNarrowAndWideTexts) {
   QLabel reference;
   Design(label);
   Design(reference);
-  for (const char* text : {"------", "1234 kg", "-32768 kg", "0 g", "-8355840 unit 200",
-                           "1234 kg", "99999999999999 kg", "\u2192 0 kg", "-32768 lb"}) {
+  for (const char* text : {"------", "1234 kg", "-32768 kg", "0 g", "-8355840 unit 200", "1234 kg",
+                           "99999999999999 kg", "\u2192 0 kg", "<b>1234</b> kg", "-32768 lb"}) {
     label.setText(QString::fromUtf8(text));
     reference.setText(QString::fromUtf8(text));
     EXPECT_EQ(label.sizeHint(), reference.sizeHint()) << text;
