@@ -1,5 +1,6 @@
 #include "WeightPanel.h"
 
+#include <QEvent>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QTextLayout>
@@ -147,6 +148,16 @@ QList<TGlyphImageCache::TPlacement> TWeightPanel::PlaceText(QRect& clip) {
     }
   }
   return placed;
+}
+
+void TWeightPanel::changeEvent(QEvent* event) {
+  // Fonts installed or removed: the kept layouts may name font engines that now lay out
+  // differently.
+  if (event->type() == QEvent::ApplicationFontChange) {
+    FLines.clear();
+    FDrawn.reset();
+  }
+  QLabel::changeEvent(event);
 }
 
 void TWeightPanel::paintEvent(QPaintEvent* event) {

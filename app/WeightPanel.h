@@ -32,6 +32,7 @@ class TWeightPanel : public QLabel {
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  void changeEvent(QEvent* event) override;
 
  private:
   struct TLine;
