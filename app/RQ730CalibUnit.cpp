@@ -80,12 +80,11 @@ TFormMain::TFormMain(QWidget* parent) : QWidget(parent) {
   setFixedSize(529, 155);
   setFont(WindowFont());
 
-  PanelWeight = new QLabel(this);
+  PanelWeight = new TWeightPanel(this);
   PanelWeight->setGeometry(8, 8, 401, 121);
   PanelWeight->setFrameStyle(QFrame::Panel | QFrame::Sunken);
   PanelWeight->setAlignment(Qt::AlignCenter);
-  PanelWeight->setFont(PanelFont());
-  PanelWeight->setAutoFillBackground(true);
+  PanelWeight->setFont(PanelFont());  // the panel paints its own background
   QPalette panelColours = PanelWeight->palette();
   panelColours.setColor(QPalette::Window, QColor(0x00, 0x00, 0x80));      // navy
   panelColours.setColor(QPalette::WindowText, QColor(0xFF, 0xFF, 0x00));  // yellow
@@ -285,8 +284,8 @@ void TFormMain::SetPanelText(const QString& text, int points, Qt::Alignment alig
   // The label's room inside its frame; with a frame it also indents its text by half an "x".
   const int room = PanelWeight->contentsRect().width() - 2 * PanelWeight->margin();
   const auto width = [&](const QFont& candidate) {
-    const QFontMetrics metrics(candidate);
-    return metrics.horizontalAdvance(text) + metrics.horizontalAdvance(QLatin1Char('x')) / 2;
+    return PanelWeight->TextAdvance(text, candidate) +
+           QFontMetrics(candidate).horizontalAdvance(QLatin1Char('x')) / 2;
   };
   int pixels = PointsToPixels(points);
   font.setPixelSize(pixels);
@@ -297,7 +296,7 @@ void TFormMain::SetPanelText(const QString& text, int points, Qt::Alignment alig
     font.setPixelSize(pixels);
     while (pixels > 1 && width(font) > room) font.setPixelSize(--pixels);
   }
-  PanelWeight->setFont(font);
+  if (PanelWeight->font() != font) PanelWeight->setFont(font);  // each weight asks for the same
   PanelWeight->setAlignment(alignment);
   PanelWeight->setText(text);
 }

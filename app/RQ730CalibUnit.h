@@ -9,6 +9,7 @@
 
 #include "CANopenMaster.h"
 #include "CPort.h"
+#include "WeightPanel.h"
 
 class QComboBox;
 class QGroupBox;
@@ -25,7 +26,7 @@ class TFormMain : public QWidget {
   ~TFormMain() override;
 
   // Components of the window.
-  QLabel* PanelWeight;
+  TWeightPanel* PanelWeight;  // a QLabel
   QPushButton* ButtonZero;
   QPushButton* ButtonInfo;
   QGroupBox* GroupBoxCom;

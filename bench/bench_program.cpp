@@ -3,7 +3,9 @@
 //  - the bus's and the module's CPU while nobody else is on the bus;
 //  - from the module's boot-up frame to the NMT start that ends the program's device set-up,
 //    read from the bus's recording, over several program starts;
-//  - the CPU of all three while the program weighs.
+//  - the CPU of all three while the program weighs, and the program's CPU while the weight
+//    moves (the module's noise of 3 kg: a new weight at nearly every measurement, 50 per
+//    second) beside it.
 #include <unistd.h>
 
 #include <algorithm>
@@ -86,7 +88,8 @@ int main() {
   const std::string url =
       "socketcand://127.0.0.1:" + listening.substr(listening.rfind(':') + 1) + "/sim0";
   ChildProcess module(
-      {dir + "/rq730sim", "--channel", url, "--load", "1234.5", "--warmup-ms", "2500"});
+      {dir + "/rq730sim", "--channel", url, "--load", "1234.5", "--warmup-ms", "2500"}, {},
+      ChildProcess::Input::pipe);
   if (module.readLine() != "ready") {
     std::fprintf(stderr, "the simulated module did not start\n");
     return 1;
@@ -102,6 +105,9 @@ int main() {
   std::vector<double> setupMs;
   std::size_t roundTrips = 0;
   std::vector<double> weighing;
+  double steadyPercent = 0;
+  double movingPercent = 0;
+  constexpr int kRounds = 3;
   const int runs = 5;
   for (int run = 0; run < runs; ++run) {
     const std::streamoff offset = fileSize(recording);
@@ -139,6 +145,16 @@ int main() {
       std::this_thread::sleep_for(std::chrono::milliseconds(3000));
       weighing =
           cpuPercents({program.pid(), module.pid(), hub.pid()}, std::chrono::milliseconds(4000));
+      // Steady and moving in turn, so that a change of the machine's load meets both alike.
+      for (int round = 0; round < kRounds; ++round) {
+        module.writeLine("noise 0");
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        steadyPercent += cpuPercents({program.pid()}, std::chrono::milliseconds(2000))[0] / kRounds;
+        module.writeLine("noise 3");
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        movingPercent += cpuPercents({program.pid()}, std::chrono::milliseconds(2000))[0] / kRounds;
+      }
+      module.writeLine("noise 0");
     }
   }
   const double waitMs = 86400000.0 / 1720000.0;
@@ -148,6 +164,9 @@ int main() {
                    " SDO round trips");
   reportFigure("program CPU while weighing", weighing[0], "%", "<= 1.0",
                "two thread wake-ups per ms here: " + formatFigure(floor.percent) + " %");
+  reportFigure("program CPU while the weight moves", movingPercent, "%", "",
+               "50 weights/s; steady in turn: " + formatFigure(steadyPercent) + " %");
+  reportFigure("program CPU moving / steady", movingPercent / steadyPercent, "x", "<= 1.3", "1.0");
   reportFigure("simulator CPU while weighing", weighing[1], "%", "", "");
   reportFigure("hub CPU while weighing", weighing[2], "%", "", "");
   std::remove(recording.c_str());

@@ -27,6 +27,7 @@
 
 #include "RQ730CalibUnit.h"
 #include "child_process.h"
+#include "drawing_switch.h"
 #include "drivers/canopen.h"
 #include "figures.h"
 #include "sim_runner.h"
@@ -183,41 +184,51 @@ int main(int argc, char** argv) {
   module->with([&](rq730sim::Simulator& s) { s.setProfile(ramp); });
   sniffer->take();
 
-  std::map<long, Clock::time_point> sentAt;
-  std::vector<double> latencyUs;
-  long mismatches = 0;
-  const QMetaObject::Connection watch =
-      QObject::connect(QApplication::clipboard(), &QClipboard::dataChanged, [&] {
-        const Clock::time_point now = Clock::now();
-        for (const auto& seen : sniffer->take()) {
-          if (seen.frame.id == 0x381 && seen.frame.length == 4) {
-            float kg = 0;
-            std::memcpy(&kg, seen.frame.data.data(), 4);
-            sentAt.emplace(std::lround(kg), seen.at);
+  // Taken for Qt's drawing of the weight (before) and the program's own (after), in turn.
+  for (const bool after : {false, true}) {
+    useGlyphImagesAndKeptHints(*form, after);
+    spinFor(200);
+    sniffer->take();
+    std::map<long, Clock::time_point> sentAt;
+    std::vector<double> latencyUs;
+    long mismatches = 0;
+    const QMetaObject::Connection watch =
+        QObject::connect(QApplication::clipboard(), &QClipboard::dataChanged, [&] {
+          const Clock::time_point now = Clock::now();
+          for (const auto& seen : sniffer->take()) {
+            if (seen.frame.id == 0x381 && seen.frame.length == 4) {
+              float kg = 0;
+              std::memcpy(&kg, seen.frame.data.data(), 4);
+              sentAt.emplace(std::lround(kg), seen.at);
+            }
           }
-        }
-        const long shown = QApplication::clipboard()->text().toLong();
-        if (form->PanelWeight->text() != QString::number(shown) + " kg") ++mismatches;
-        if (const auto found = sentAt.find(shown); found != sentAt.end()) {
-          latencyUs.push_back(
-              std::chrono::duration<double, std::micro>(now - found->second).count());
-          sentAt.erase(sentAt.begin(), std::next(found));
-        }
-      });
-  spinUntil([&] { return latencyUs.size() >= 1500; }, 60000);
-  if (latencyUs.size() < 1000) {
-    std::fprintf(stderr, "too few PDOs measured (%zu)\n", latencyUs.size());
-    return 1;
+          const long shown = QApplication::clipboard()->text().toLong();
+          if (form->PanelWeight->text() != QString::number(shown) + " kg") ++mismatches;
+          if (const auto found = sentAt.find(shown); found != sentAt.end()) {
+            latencyUs.push_back(
+                std::chrono::duration<double, std::micro>(now - found->second).count());
+            sentAt.erase(sentAt.begin(), std::next(found));
+          }
+        });
+    spinUntil([&] { return latencyUs.size() >= 1500; }, 60000);
+    QObject::disconnect(watch);
+    if (latencyUs.size() < 1000) {
+      std::fprintf(stderr, "too few PDOs measured (%zu)\n", latencyUs.size());
+      return 1;
+    }
+    if (mismatches != 0) std::printf("  (panel and clipboard differed %ld times!)\n", mismatches);
+    // The program's own drawing keeps the figures' names of earlier runs.
+    const std::string drawing = after ? "" : std::string(", ") + drawingName(after);
+    reportFigure("PDO 3 -> panel and clipboard, median" + drawing,
+                 percentile(latencyUs, 0.5) / 1000.0, "ms", after ? "<= 1.2" : "",
+                 "pump period 1 ms");
+    reportFigure("PDO 3 -> panel and clipboard, p99" + drawing,
+                 percentile(latencyUs, 0.99) / 1000.0, "ms", after ? "<= 3" : "",
+                 "pump period 1 ms");
   }
-  if (mismatches != 0) std::printf("  (panel and clipboard differed %ld times!)\n", mismatches);
-  reportFigure("PDO 3 -> panel and clipboard, median", percentile(latencyUs, 0.5) / 1000.0, "ms",
-               "<= 1.2", "pump period 1 ms");
-  reportFigure("PDO 3 -> panel and clipboard, p99", percentile(latencyUs, 0.99) / 1000.0, "ms",
-               "<= 3", "pump period 1 ms");
 
   // The module leaves the bus: the pumps have nothing to deliver. The process's CPU (the worker
   // and the main thread; the module's and the listener's threads have ended) per kcoLoop.
-  QObject::disconnect(watch);
   module.reset();
   sniffer.reset();
   runEventLoopFor(300);

@@ -1,6 +1,7 @@
 // A helper program started by a benchmark (the virtual bus, the simulated module, the program),
 // read line by line from its standard output, and stopped with SIGTERM when the benchmark ends.
-// Its standard input is /dev/null; extra environment variables can be given.
+// Its standard input is /dev/null, or a pipe the benchmark writes commands into; extra
+// environment variables can be given.
 #pragma once
 
 #include <dirent.h>
@@ -20,10 +21,18 @@
 
 class ChildProcess {
  public:
+  enum class Input { none, pipe };
+
   explicit ChildProcess(const std::vector<std::string>& argv,
-                        const std::vector<std::pair<std::string, std::string>>& environment = {}) {
+                        const std::vector<std::pair<std::string, std::string>>& environment = {},
+                        Input input = Input::none) {
     int out[2];
+    int in[2] = {-1, -1};
     if (pipe(out) != 0) throw std::runtime_error("pipe failed");
+    if (input == Input::pipe) {
+      if (pipe2(in, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+      std::signal(SIGPIPE, SIG_IGN);  // a program that ended fails the write, not the benchmark
+    }
     pid_ = fork();
     if (pid_ < 0) throw std::runtime_error("fork failed");
     if (pid_ == 0) {
@@ -32,7 +41,7 @@ class ChildProcess {
       dup2(out[1], STDOUT_FILENO);
       close(out[0]);
       close(out[1]);
-      const int null = open("/dev/null", O_RDONLY);
+      const int null = in[0] >= 0 ? in[0] : open("/dev/null", O_RDONLY);
       if (null >= 0) dup2(null, STDIN_FILENO);
       for (const auto& [name, value] : environment) setenv(name.c_str(), value.c_str(), 1);
       std::vector<char*> args;
@@ -43,9 +52,12 @@ class ChildProcess {
     }
     close(out[1]);
     output_ = fdopen(out[0], "r");
+    if (in[0] >= 0) close(in[0]);
+    input_ = in[1];
   }
 
   ~ChildProcess() {
+    if (input_ >= 0) close(input_);
     kill(pid_, SIGTERM);
     waitpid(pid_, nullptr, 0);
     if (output_ != nullptr) fclose(output_);
@@ -55,6 +67,14 @@ class ChildProcess {
   ChildProcess& operator=(const ChildProcess&) = delete;
 
   pid_t pid() const { return pid_; }
+
+  // Writes one line to the program's standard input (when it has the pipe); false if it could
+  // not be written whole.
+  bool writeLine(const std::string& line) {
+    const std::string text = line + "\n";
+    return input_ >= 0 &&
+           ::write(input_, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  }
 
   // The next line the program printed, without its line end; empty at its end.
   std::string readLine() {
@@ -68,6 +88,7 @@ class ChildProcess {
  private:
   pid_t pid_ = -1;
   FILE* output_ = nullptr;
+  int input_ = -1;
 };
 
 // The directory of the running benchmark, where the helper programs lie too.

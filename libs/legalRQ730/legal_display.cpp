@@ -3,13 +3,15 @@
 #include <QGridLayout>
 #include <QLabel>
 
+#include "weight_label.h"
+
 namespace legal_rq730 {
 
 LegalDisplay::LegalDisplay() : QWidget(nullptr, Qt::Tool | Qt::WindowStaysOnTopHint) {
   setWindowTitle(QStringLiteral("Legal display"));
   setAttribute(Qt::WA_ShowWithoutActivating);
   auto* layout = new QGridLayout(this);
-  weight_ = new QLabel(this);
+  weight_ = new WeightLabel(this);
   QFont big = weight_->font();
   big.setPixelSize(32);
   big.setBold(true);

@@ -1,0 +1,67 @@
+// The panel with the weight in large digits: a QLabel that draws its text from glyph images
+// made once per font size, where Qt would fill every glyph's outline again at every paint (its
+// own glyph images stop at 64 pixels; the weight is shown at 93). It looks as the QLabel it is:
+// same font, colours, frame, alignment and place of every glyph. It paints its own background
+// (the palette's window colour), and when only its text changed it paints only the glyphs that
+// changed: a new weight mostly differs in its last digits.
+#pragma once
+
+#include <QGlyphRun>
+#include <QLabel>
+#include <QList>
+#include <memory>
+
+#include "GlyphImageCache.h"
+
+class TWeightPanel : public QLabel {
+ public:
+  explicit TWeightPanel(QWidget* parent = nullptr);
+  ~TWeightPanel() override;
+
+  // The width of `text` in `font`, as QFontMetrics::horizontalAdvance gives it; the text's
+  // layout is kept for painting it.
+  int TextAdvance(const QString& text, const QFont& font);
+
+  // Whether the text is drawn from glyph images (true) or left to QLabel (false): the
+  // benchmark compares the two; the program never switches.
+  void SetDrawsFromGlyphImages(bool on);
+  bool DrawsFromGlyphImages() const { return FDrawsFromGlyphImages; }
+  const TGlyphImageCache& GlyphImages() const { return FGlyphImages; }
+  // How many paints drew only the glyphs that changed.
+  long PartialPaints() const { return FPartialPaints; }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void changeEvent(QEvent* event) override;
+
+ private:
+  struct TLine;
+  // What the last paint left on the panel, when it drew the text itself.
+  struct TDrawn {
+    QRect contents;
+    int frameStyle = 0;  // the frame, drawn only by a whole paint
+    int lineWidth = 0;
+    int midLineWidth = 0;
+
+    QRgb background = 0;
+    QRect clip;  // empty: the text was not clipped
+    QList<TGlyphImageCache::TPlacement> glyphs;
+  };
+
+  // True when the text is one plain line in a font that Qt draws as outlines.
+  bool DrawsOwnText() const;
+  // The text laid out as QPainter::drawText lays out one line; the last few are kept.
+  const TLine& LaidOut(const QString& text, const QFont& font);
+  // Where QLabel puts its text: the contents less the margin, and less the indent that a frame
+  // brings on the aligned sides.
+  QRect TextRect() const;
+  // The current text's glyphs as QPainter::drawText places them in TextRect(); `clip` is set
+  // to that rectangle when the text does not fit it.
+  QList<TGlyphImageCache::TPlacement> PlaceText(QRect& clip);
+
+  bool FDrawsFromGlyphImages = true;
+  TGlyphImageCache FGlyphImages;
+  QList<std::shared_ptr<TLine>> FLines;  // most recent first
+  std::unique_ptr<TDrawn> FDrawn;
+  long FPartialPaints = 0;
+};

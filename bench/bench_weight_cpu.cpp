@@ -1,0 +1,214 @@
+// The CPU a moving weight costs, in-process (the program's window and libraries, as the program
+// runs them) through the virtual bus (canhub) against the simulated module (rq730sim), both
+// processes, so the process's CPU is the program's own:
+//  - the main thread's CPU for one displayed weight whose text changed: the PDO events 1, 2 and 3
+//    (the panel, the clipboard, the legal display's weight and zero indication) and the layouts
+//    and paints they cause, one weight every 20 ms as the module measures (weights back to back
+//    would find everything in the processor's caches and cost a fraction of that), beside the
+//    CPU of one pump with nothing to deliver;
+//  - the process's CPU with the weight moving (the module's noise: a new weight every 20 ms)
+//    beside its CPU with a steady weight.
+// Each figure is taken for Qt's own drawing and measuring (before) and for what the program does
+// instead (after), in the same run (drawing_switch.h).
+#include <time.h>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QEventLoop>
+#include <QLabel>
+#include <QTimer>
+#include <atomic>
+#include <cstdio>
+#include <string>
+
+#include "RQ730CalibUnit.h"
+#include "child_process.h"
+#include "drawing_switch.h"
+#include "drivers/canopen.h"
+#include "figures.h"
+#include "legalRQ730/signature.h"
+
+// The bench's look into the window: the value fields the driver fills from the PDOs.
+struct TFormMainProbe {
+  static float& WeightUnrounded(TFormMain& form) { return form.WeightUnrounded; }
+  static int16_t& Weight(TFormMain& form) { return form.Weight; }
+  static uint16_t& SignatureWeight(TFormMain& form) { return form.SignatureWeight; }
+  static uint8_t& ZeroIndication(TFormMain& form) { return form.ZeroIndication; }
+  static uint16_t& SignatureZeroIndication(TFormMain& form) { return form.SignatureZeroIndication; }
+};
+
+namespace {
+
+// Calls of kcoLoop (linked with --wrap=kcoLoop): one per pump.
+std::atomic<long> gLoops{0};
+
+double clockSeconds(clockid_t clock) {
+  timespec now{};
+  clock_gettime(clock, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+// Runs the main thread's event loop (blocking in it, as the program does) for `ms`.
+void runEventLoopFor(int ms) {
+  QEventLoop loop;
+  QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+  loop.exec();
+}
+
+// The simulated module's parameters that sign its legal values.
+constexpr uint32_t kSerialNumber = 73012345;
+constexpr uint16_t kAdjustmentCounter = 7;
+
+// Main-thread CPU per displayed weight, in ms: the three PDO events of one measurement as the
+// pump raises them, each followed by what the event loop does next (layouts, paints); every
+// weight is a new whole number, one every `spacingMs` with the event loop running in between.
+double cpuPerDisplayedWeightMs(TFormMain& form, int weights, int spacingMs) {
+  uint8_t id = 1;
+  const auto deliver = [&](uint8_t num) {
+    form.CANopenMasterPDOrx(nullptr, id, num);
+    QCoreApplication::sendPostedEvents();
+  };
+  double spent = 0;
+  for (int i = 0; i < weights; ++i) {
+    if (spacingMs > 0) runEventLoopFor(spacingMs);
+    const double before = clockSeconds(CLOCK_THREAD_CPUTIME_ID);
+    const auto kg = static_cast<int16_t>(1000 + i % 2000);
+    TFormMainProbe::Weight(form) = kg;
+    TFormMainProbe::SignatureWeight(form) =
+        legal_rq730::signWeight(kSerialNumber, kAdjustmentCounter, kg);
+    deliver(1);
+    TFormMainProbe::ZeroIndication(form) = 0;
+    TFormMainProbe::SignatureZeroIndication(form) =
+        legal_rq730::signZeroIndication(kSerialNumber, kAdjustmentCounter, 0);
+    deliver(2);
+    TFormMainProbe::WeightUnrounded(form) = static_cast<float>(kg) + 0.25F;
+    deliver(3);
+    spent += clockSeconds(CLOCK_THREAD_CPUTIME_ID) - before;
+  }
+  return spent * 1000.0 / weights;
+}
+
+struct Span {
+  double cpuPercent = 0;  // the process's CPU, % of one core
+  double pumps = 0;       // pumps per second
+  double weights = 0;     // displayed weights (clipboard changes) per second
+};
+
+// The process's CPU over `ms` of the program's event loop.
+Span measureSpan(int ms) {
+  long changes = 0;
+  const QMetaObject::Connection counting = QObject::connect(
+      QApplication::clipboard(), &QClipboard::dataChanged, [&changes] { ++changes; });
+  const long loops = gLoops;
+  const double cpu = clockSeconds(CLOCK_PROCESS_CPUTIME_ID);
+  const double wall = clockSeconds(CLOCK_MONOTONIC);
+  runEventLoopFor(ms);
+  const double seconds = clockSeconds(CLOCK_MONOTONIC) - wall;
+  QObject::disconnect(counting);
+  return {100.0 * (clockSeconds(CLOCK_PROCESS_CPUTIME_ID) - cpu) / seconds,
+          static_cast<double>(gLoops - loops) / seconds, static_cast<double>(changes) / seconds};
+}
+
+}  // namespace
+
+extern "C" uint16_t __real_kcoLoop(void);
+extern "C" uint16_t __wrap_kcoLoop(void) {
+  ++gLoops;
+  return __real_kcoLoop();
+}
+
+int main(int argc, char** argv) {
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication application(argc, argv);
+  ChildProcess hub({programDirectory() + "/canhub", "--listen", "127.0.0.1:0"});
+  const std::string listening = hub.readLine();  // "listening on 127.0.0.1:PORT"
+  const std::string bus =
+      "socketcand://127.0.0.1:" + listening.substr(listening.rfind(':') + 1) + "/bench";
+  setenv("CANOPEN32_CHANNELS", ("9=" + bus).c_str(), 1);
+  ChildProcess module(
+      {programDirectory() + "/rq730sim", "--channel", bus, "--load", "1234.5", "--warmup-ms", "0"},
+      {}, ChildProcess::Input::pipe);
+  if (module.readLine() != "ready") {
+    std::fprintf(stderr, "the simulated module did not start\n");
+    return 1;
+  }
+  TFormMain form;
+  form.show();
+  for (int waited = 0; waited < 15000 && !form.PanelWeight->text().endsWith(" kg"); waited += 20) {
+    runEventLoopFor(20);
+  }
+  if (!form.PanelWeight->text().endsWith(" kg")) {
+    std::fprintf(stderr, "no weight shown\n");
+    return 1;
+  }
+  std::printf("In-process, the window against rq730sim through canhub (offscreen):\n");
+
+  // The arguments shorten or lengthen the run: weights per figure, milliseconds per CPU span.
+  const int weights = argc > 1 ? std::atoi(argv[1]) : 200;
+  const int spanMs = argc > 2 ? std::atoi(argv[2]) : 4000;
+
+  // One displayed weight, driven directly on the main thread (the module's steady PDOs in
+  // between change nothing shown): every text new, as with a weight that only climbs.
+  double spacedMs[2] = {};
+  double backToBackMs[2] = {};
+  for (const bool after : {false, true}) {
+    useGlyphImagesAndKeptHints(form, after);
+    cpuPerDisplayedWeightMs(form, 10, 0);  // what a first paint loads
+    spacedMs[after] = cpuPerDisplayedWeightMs(form, weights, 20);
+    backToBackMs[after] = cpuPerDisplayedWeightMs(form, weights * 5, 0);
+  }
+
+  // The program's CPU: a steady weight (the module's PDOs repeat the same text, the pumps are
+  // nearly all of it), and the weight moving (the module's noise of 3 kg: a new weight at
+  // nearly every measurement, a few texts again and again). Two rounds, the spans of each
+  // drawing taken in turn, so that a change of the machine's load meets both alike.
+  Span steady;
+  Span moving[2];
+  const auto add = [](Span& sum, const Span& span) {
+    sum.cpuPercent += span.cpuPercent / 2;
+    sum.pumps += span.pumps / 2;
+    sum.weights += span.weights / 2;
+  };
+  for (int round = 0; round < 2; ++round) {
+    module.writeLine("noise 0");
+    runEventLoopFor(500);
+    add(steady, measureSpan(spanMs));
+    module.writeLine("noise 3");
+    for (const bool after : {false, true}) {
+      useGlyphImagesAndKeptHints(form, after);
+      runEventLoopFor(500);
+      add(moving[after], measureSpan(spanMs));
+    }
+  }
+  module.writeLine("noise 0");
+
+  const double pumpMs = steady.cpuPercent / 100.0 * 1e3 / steady.pumps;
+  const std::string pumpLimit = "one pump: " + formatFigure(pumpMs) + " ms";
+  for (const bool after : {false, true}) {
+    reportFigure(std::string("CPU per displayed weight, ") + drawingName(after), spacedMs[after],
+                 "ms", after ? "<= 0.15" : "", pumpLimit);
+  }
+  for (const bool after : {false, true}) {
+    reportFigure(std::string("  the same back to back, ") + drawingName(after), backToBackMs[after],
+                 "ms", "", pumpLimit);
+  }
+  for (const bool after : {false, true}) {
+    // What a moving weight adds to the program's CPU, per weight shown.
+    const double perWeight =
+        (moving[after].cpuPercent - steady.cpuPercent) / 100.0 * 1e3 / moving[after].weights;
+    reportFigure(std::string("  the same at 50 PDO/s, noise, ") + drawingName(after), perWeight,
+                 "ms", after ? "<= 0.15" : "", pumpLimit);
+  }
+  reportFigure("program CPU, steady weight", steady.cpuPercent, "%", "",
+               formatFigure(steady.pumps) + " pumps/s");
+  for (const bool after : {false, true}) {
+    reportFigure(std::string("program CPU, weight moving, ") + drawingName(after),
+                 moving[after].cpuPercent, "%", "",
+                 formatFigure(moving[after].weights) + " weights/s");
+  }
+  for (const bool after : {false, true}) {
+    reportFigure(std::string("moving / steady, ") + drawingName(after),
+                 moving[after].cpuPercent / steady.cpuPercent, "x", after ? "<= 1.3" : "", "1.0");
+  }
+  return 0;
+}

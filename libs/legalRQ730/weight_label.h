@@ -1,0 +1,47 @@
+// The legal display's weight: a QLabel whose size hints are kept while the text stays narrower
+// than the label's minimum width. QLabel measures its whole text three times for its hints at
+// every change, and the display's layout asks for them at every new weight; for a weight that
+// fits the minimum width the hints are that width and the font's line height, the same for
+// every such text.
+#pragma once
+
+#include <QLabel>
+#include <optional>
+
+namespace legal_rq730 {
+
+class WeightLabel : public QLabel {
+ public:
+  explicit WeightLabel(QWidget* parent = nullptr) : QLabel(parent) {}
+
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override;
+
+  // Whether the hints of narrow texts are kept (true) or measured by QLabel every time
+  // (false): the benchmark compares the two; the library never switches.
+  void setKeepsHints(bool on) {
+    keepsHints_ = on;
+    updateGeometry();
+  }
+
+ private:
+  struct Hints {
+    QFont font;
+    QSize minimumSize;
+    int margin = 0;
+    QMargins contents;
+    QSize size;
+    QSize minimum;
+  };
+
+  // True when the text surely fits the minimum width: every character in the font, and the
+  // sum of their advances with room to spare for kerning within it.
+  bool narrow() const;
+  // The hints QLabel gives a narrow text with the label's present font and margins.
+  const Hints& narrowHints() const;
+
+  bool keepsHints_ = true;
+  mutable std::optional<Hints> narrowHints_;
+};
+
+}  // namespace legal_rq730
