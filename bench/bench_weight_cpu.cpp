@@ -7,7 +7,12 @@
 //    would find everything in the processor's caches and cost a fraction of that), beside the
 //    CPU of one pump with nothing to deliver;
 //  - the process's CPU with the weight moving (the module's noise: a new weight every 20 ms)
-//    beside its CPU with a steady weight.
+//    beside its CPU with a steady weight;
+//  - what one displayed weight sets off (paints, update and layout requests: every weight gets
+//    its own paints, none are merged) and the paint cycle of each window with nothing new to
+//    draw, one every 20 ms: the part of a weight's CPU that no drawing of the text can save.
+// The platform is offscreen unless RQ_BENCH_QPA names another (xcb under Xvfb: the clipboard's
+// selection ownership and the backing stores' flushes go to an X server).
 // Each figure is taken for Qt's own drawing and measuring (before) and for what the program does
 // instead (after), in the same run (drawing_switch.h).
 #include <time.h>
@@ -16,6 +21,7 @@
 #include <QClipboard>
 #include <QEventLoop>
 #include <QLabel>
+#include <QPointer>
 #include <QTimer>
 #include <atomic>
 #include <cstdio>
@@ -53,6 +59,36 @@ void runEventLoopFor(int ms) {
   QEventLoop loop;
   QTimer::singleShot(ms, &loop, &QEventLoop::quit);
   loop.exec();
+}
+
+// Counts the events a displayed weight sets off in the whole application.
+class EventCounter : public QObject {
+ public:
+  long paints = 0;
+  long updateRequests = 0;
+  long layoutRequests = 0;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Paint) ++paints;
+    if (event->type() == QEvent::UpdateRequest) ++updateRequests;
+    if (event->type() == QEvent::LayoutRequest) ++layoutRequests;
+    return QObject::eventFilter(watched, event);
+  }
+};
+
+// Main-thread CPU of one paint cycle of `widget`'s window for a 4 by 4 pixel corner of
+// `widget`, which draws nothing new, in ms; one every 20 ms with the event loop in between.
+double cpuPerPaintCycleMs(QWidget& widget, int cycles) {
+  double spent = 0;
+  for (int i = 0; i < cycles; ++i) {
+    runEventLoopFor(20);
+    const double before = clockSeconds(CLOCK_THREAD_CPUTIME_ID);
+    widget.update(QRect(0, 0, 4, 4));
+    QCoreApplication::sendPostedEvents();
+    spent += clockSeconds(CLOCK_THREAD_CPUTIME_ID) - before;
+  }
+  return spent * 1000.0 / cycles;
 }
 
 // The simulated module's parameters that sign its legal values.
@@ -118,7 +154,10 @@ extern "C" uint16_t __wrap_kcoLoop(void) {
 }
 
 int main(int argc, char** argv) {
-  qputenv("QT_QPA_PLATFORM", "offscreen");
+  const QByteArray platform = qEnvironmentVariableIsEmpty("RQ_BENCH_QPA")
+                                 ? QByteArray("offscreen")
+                                 : qgetenv("RQ_BENCH_QPA");
+  qputenv("QT_QPA_PLATFORM", platform);
   QApplication application(argc, argv);
   ChildProcess hub({programDirectory() + "/canhub", "--listen", "127.0.0.1:0"});
   const std::string listening = hub.readLine();  // "listening on 127.0.0.1:PORT"
@@ -141,7 +180,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "no weight shown\n");
     return 1;
   }
-  std::printf("In-process, the window against rq730sim through canhub (offscreen):\n");
+  std::printf("In-process, the window against rq730sim through canhub (%s):\n",
+              platform.constData());
 
   // The arguments shorten or lengthen the run: weights per figure, milliseconds per CPU span.
   const int weights = argc > 1 ? std::atoi(argv[1]) : 200;
@@ -157,6 +197,25 @@ int main(int argc, char** argv) {
     spacedMs[after] = cpuPerDisplayedWeightMs(form, weights, 20);
     backToBackMs[after] = cpuPerDisplayedWeightMs(form, weights * 5, 0);
   }
+
+  // What one weight sets off, counted over weights back to back.
+  EventCounter counter;
+  application.installEventFilter(&counter);
+  cpuPerDisplayedWeightMs(form, weights, 0);
+  application.removeEventFilter(&counter);
+  std::printf("  per displayed weight: %.2f paints, %.2f update requests, %.2f layout requests\n",
+              static_cast<double>(counter.paints) / weights,
+              static_cast<double>(counter.updateRequests) / weights,
+              static_cast<double>(counter.layoutRequests) / weights);
+  // The paint cycles of the two windows alone.
+  QPointer<QWidget> legalWindow;
+  for (QWidget* window : QApplication::topLevelWidgets()) {
+    if (window != &form && window->isVisible() && window->findChild<QLabel*>("weight")) {
+      legalWindow = window;
+    }
+  }
+  const double mainCycleMs = cpuPerPaintCycleMs(form, weights);
+  const double legalCycleMs = legalWindow ? cpuPerPaintCycleMs(*legalWindow, weights) : 0;
 
   // The program's CPU: a steady weight (the module's PDOs repeat the same text, the pumps are
   // nearly all of it), and the weight moving (the module's noise of 3 kg: a new weight at
@@ -188,6 +247,8 @@ int main(int argc, char** argv) {
     reportFigure(std::string("CPU per displayed weight, ") + drawingName(after), spacedMs[after],
                  "ms", after ? "<= 0.15" : "", pumpLimit);
   }
+  reportFigure("  paint cycle, nothing new: main window", mainCycleMs, "ms", "", "");
+  reportFigure("  paint cycle, nothing new: legal display", legalCycleMs, "ms", "", "");
   for (const bool after : {false, true}) {
     reportFigure(std::string("  the same back to back, ") + drawingName(after), backToBackMs[after],
                  "ms", "", pumpLimit);
