@@ -1,8 +1,8 @@
 // The library's error catalogue: every code it returns or reports with its name and fixed text,
 // written once. The codes drivers/canopen.h does not name are declared here from it; kcoGetText
 // (error_text.cpp) takes the texts from it. Each service owns a range next to its success code,
-// so a code alone tells where it came from. The SDO abort codes a node may send follow from
-// kSdoAbortFirst in the order of cia301::kSdoAborts (error_catalogue.h).
+// so a code alone tells where it came from. Each SDO abort code CiA 301 defines has a code of its
+// own in abort_completions.h.
 #pragma once
 
 #include <cstdint>
@@ -80,8 +80,6 @@ enum : Code {
 #define CANOPEN32_DECLARE_CODE(name, code, text) name = code,
   CANOPEN32_LIBRARY_CODES(CANOPEN32_DECLARE_CODE)
 #undef CANOPEN32_DECLARE_CODE
-  // The first of the codes of the known SDO abort codes.
-  kSdoAbortFirst = 0x3401,
 };
 
 }  // namespace canopen32

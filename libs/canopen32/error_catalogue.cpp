@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "abort_completions.h"
 #include "cia301/sdo_abort_codes.h"
 #include "drivers/canopen.h"
 
@@ -82,20 +83,20 @@ struct Catalogue {
   std::vector<CatalogueEntry> entries;
 
   Catalogue() {
-    abortNames.reserve(cia301::kSdoAborts.size());
-    abortTexts.reserve(cia301::kSdoAborts.size());
+    abortNames.reserve(kAbortCompletions.size());
+    abortTexts.reserve(kAbortCompletions.size());
     entries.assign(std::begin(kNamedCodes), std::end(kNamedCodes));
-    for (size_t i = 0; i < cia301::kSdoAborts.size(); ++i) {
-      const auto abortCode = static_cast<uint32_t>(cia301::kSdoAborts[i].code);
-      const std::string_view meaning = cia301::kSdoAborts[i].meaning;
+    for (const auto& [abort, code] : kAbortCompletions) {
+      const auto abortCode = static_cast<uint32_t>(abort);
+      const std::string_view meaning =
+          cia301::kSdoAborts[*cia301::sdoAbortPosition(abortCode)].meaning;
       char text[200];
       std::snprintf(text, sizeof text, "SDO abort 0x%08X", abortCode);
       abortNames.emplace_back(text);
       std::snprintf(text, sizeof text, "SDO abort 0x%08X: %.*s", abortCode,
                     static_cast<int>(meaning.size()), meaning.data());
       abortTexts.emplace_back(text);
-      entries.push_back(
-          {static_cast<Code>(kSdoAbortFirst + i), abortNames.back(), abortTexts.back()});
+      entries.push_back({code, abortNames.back(), abortTexts.back()});
     }
   }
 };
@@ -117,8 +118,10 @@ const CatalogueEntry* findCode(Code code) {
 }
 
 Code completionForAbort(uint32_t abortCode) {
-  const auto position = cia301::sdoAbortPosition(abortCode);
-  return position ? static_cast<Code>(kSdoAbortFirst + *position) : Code{kSdoAbortUnknown};
+  for (const auto& [abort, code] : kAbortCompletions) {
+    if (static_cast<uint32_t>(abort) == abortCode) return code;
+  }
+  return kSdoAbortUnknown;
 }
 
 std::string unknownAbortText(uint32_t abortCode) {

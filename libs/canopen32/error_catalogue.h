@@ -1,6 +1,6 @@
 // The one list of every code the library returns or reports: its number, its name and its fixed
 // text. The codes of drivers/canopen.h, the library's own (codes.h) and one code per SDO abort
-// code of cia301::kSdoAborts (from kSdoAbortFirst, in that table's order).
+// code CiA 301 defines (abort_completions.h).
 #pragma once
 
 #include <cstdint>
