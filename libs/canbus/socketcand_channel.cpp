@@ -276,9 +276,7 @@ void SocketcandChannel::handle(const socketcand::ServerMessage& message) {
       }
       received_.push_back(message.frame);
       break;
-    case ServerMessage::Kind::error:
-      ++serverErrors_;
-      break;
+    case ServerMessage::Kind::error:  // the server's answer to a command; nothing waits for it
     case ServerMessage::Kind::hi:
     case ServerMessage::Kind::ok:
     case ServerMessage::Kind::echo:

@@ -39,9 +39,8 @@ class SocketcandChannel final : public Channel {
   // Whether the server accepted "< rtrmode >".
   bool remoteFramesSupported() const { return rtrMode_; }
   // Counters for diagnostics: bytes or messages from the server that were not understood,
-  // "< error ... >" messages received, received frames dropped because receive() lagged.
+  // received frames dropped because receive() lagged.
   std::size_t garbageCount() const { return garbage_; }
-  std::size_t serverErrorCount() const { return serverErrors_; }
   std::size_t droppedFrames() const { return dropped_; }
 
  private:
@@ -68,7 +67,6 @@ class SocketcandChannel final : public Channel {
   bool socketEmptied_ = false;
   std::string lostReason_;
   std::size_t garbage_ = 0;
-  std::size_t serverErrors_ = 0;
   std::size_t dropped_ = 0;
 };
 

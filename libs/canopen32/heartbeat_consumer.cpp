@@ -14,7 +14,7 @@ Code HeartbeatConsumer::set(Now, uint8_t node, uint16_t function, uint16_t timeM
     context_.dropPending<HeartbeatReport>(0);
     return KCO_HEARTBEAT_OK;
   }
-  if (!validNode(node)) return kBadNode;
+  if (!cia301::isNodeId(node)) return kBadNode;
   Node& supervised = nodes_[node];
   supervised = Node{};
   context_.dropPending<HeartbeatReport>(node);

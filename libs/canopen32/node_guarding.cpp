@@ -16,7 +16,7 @@ Code NodeGuarding::set(Now now, uint8_t node, uint16_t function, uint16_t guardT
     context_.dropPending<GuardingReport>(0);
     return KCO_NODEGUARD_OK;
   }
-  if (!validNode(node)) return kBadNode;
+  if (!cia301::isNodeId(node)) return kBadNode;
   Node& guarded = nodes_[node];
   guarded = Node{};
   context_.dropPending<GuardingReport>(node);
@@ -62,7 +62,7 @@ void NodeGuarding::handle(Now now, uint8_t node, const canbus::Frame& frame) {
 void NodeGuarding::restartToggle(uint8_t node) {
   if (node == 0) {
     expectedToggle_.fill(0);
-  } else if (validNode(node)) {
+  } else if (cia301::isNodeId(node)) {
     expectedToggle_[node] = 0;
   }
 }

@@ -18,7 +18,7 @@ Code Pdos::request(Now now, uint8_t node, uint8_t num, uint16_t function, uint16
   // The node transmits what the master receives, and the other way round.
   const uint32_t cobId = receive ? cia301::tpdoCobId(num, node) : cia301::rpdoCobId(num, node);
   if (function == KCO_PDO_REMOVE) {
-    if (validNode(node) && numberOk) {
+    if (cia301::isNodeId(node) && numberOk) {
       table.erase(cobId);
       if (receive) {
         context_.subscriptions().unsubscribe(cobId);
@@ -29,7 +29,7 @@ Code Pdos::request(Now now, uint8_t node, uint8_t num, uint16_t function, uint16
     }
     return KCO_PDO_OK;
   }
-  if (!validNode(node)) return kBadNode;
+  if (!cia301::isNodeId(node)) return kBadNode;
   if (!numberOk) return kPdoBadNumber;
   if (entries == nullptr) return kPdoNoTable;
 

@@ -41,7 +41,7 @@ std::string& textOf(uint8_t node) {
 
 Code SdoClient::request(Now now, uint8_t node, uint16_t index, uint8_t subindex, uint16_t function,
                         uint16_t datatype, void* data) {
-  if (!validNode(node)) return kBadNode;
+  if (!cia301::isNodeId(node)) return kBadNode;
   if (function != KCO_SDO_UPLOAD && function != KCO_SDO_DOWNLOAD) return kSdoBadFunction;
   if (datatype != KCO_TYPE_U8 && datatype != KCO_TYPE_U16 && datatype != KCO_TYPE_U32 &&
       datatype != KCO_TYPE_TEXT) {
@@ -93,7 +93,7 @@ Code SdoClient::start(Now now, uint8_t node, Transfer transfer, const SdoFrame& 
 }
 
 bool SdoClient::busy(uint8_t node) const {
-  if (!validNode(node)) return false;
+  if (!cia301::isNodeId(node)) return false;
   return transfers_[node].has_value() || context_.pending<SdoCompleted>(node);
 }
 

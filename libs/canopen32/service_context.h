@@ -83,7 +83,6 @@ class Context {
   Subscriptions subscriptions_;
 };
 
-inline bool validNode(unsigned node) { return cia301::isNodeId(node); }
 
 // Tables per node are indexed by the node id; slot 0 stays unused.
 inline constexpr std::size_t kNodeSlots = cia301::kLastNodeId + 1;

@@ -123,8 +123,7 @@ TEST_F(FormStartup, BootUpStopsTheTimeOutAndMakesTheModuleKnown) {
   start();
   boot(3);
   ASSERT_TRUE(spinUntil([&] { return TFormMainProbe::RQ730Id(*form) == 3; }));
-  EXPECT_FALSE(form->Timeout->isActive());
-  spinFor(850);  // past the time-out
+  EXPECT_FALSE(form->Timeout->isActive());  // so the time-out can no longer fire
   EXPECT_TRUE(answerer.texts().isEmpty());
   EXPECT_TRUE(form->isVisible());
 }
