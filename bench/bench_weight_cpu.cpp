@@ -28,9 +28,11 @@
 #include <string>
 
 #include "RQ730CalibUnit.h"
+#include "bench_clock.h"
 #include "child_process.h"
 #include "drawing_switch.h"
 #include "drivers/canopen.h"
+#include "event_loop.h"
 #include "figures.h"
 #include "legalRQ730/signature.h"
 
@@ -47,19 +49,6 @@ namespace {
 
 // Calls of kcoLoop (linked with --wrap=kcoLoop): one per pump.
 std::atomic<long> gLoops{0};
-
-double clockSeconds(clockid_t clock) {
-  timespec now{};
-  clock_gettime(clock, &now);
-  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
-}
-
-// Runs the main thread's event loop (blocking in it, as the program does) for `ms`.
-void runEventLoopFor(int ms) {
-  QEventLoop loop;
-  QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-  loop.exec();
-}
 
 // Counts the events a displayed weight sets off in the whole application.
 class EventCounter : public QObject {
@@ -154,9 +143,8 @@ extern "C" uint16_t __wrap_kcoLoop(void) {
 }
 
 int main(int argc, char** argv) {
-  const QByteArray platform = qEnvironmentVariableIsEmpty("RQ_BENCH_QPA")
-                                 ? QByteArray("offscreen")
-                                 : qgetenv("RQ_BENCH_QPA");
+  const QByteArray platform = qEnvironmentVariableIsEmpty("RQ_BENCH_QPA") ? QByteArray("offscreen")
+                                                                          : qgetenv("RQ_BENCH_QPA");
   qputenv("QT_QPA_PLATFORM", platform);
   QApplication application(argc, argv);
   ChildProcess hub({programDirectory() + "/canhub", "--listen", "127.0.0.1:0"});

@@ -26,9 +26,11 @@
 #include <vector>
 
 #include "RQ730CalibUnit.h"
+#include "bench_clock.h"
 #include "child_process.h"
 #include "drawing_switch.h"
 #include "drivers/canopen.h"
+#include "event_loop.h"
 #include "figures.h"
 #include "sim_runner.h"
 #include "spin.h"
@@ -94,19 +96,6 @@ double percentile(std::vector<double> values, double p) {
 bool isBootUp(const canbus::Frame& f) { return f.id == 0x701 && f.length == 1 && f.data[0] == 0; }
 bool isNmtStart(const canbus::Frame& f) {
   return f.id == 0x000 && f.length == 2 && f.data[0] == 0x01 && f.data[1] == 1;
-}
-
-double processCpuSeconds() {
-  timespec now{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
-}
-
-// Runs the main thread's event loop (blocking in it, as the program does) for `ms`.
-void runEventLoopFor(int ms) {
-  QEventLoop loop;
-  QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-  loop.exec();
 }
 
 }  // namespace
@@ -233,9 +222,9 @@ int main(int argc, char** argv) {
   sniffer.reset();
   runEventLoopFor(300);
   const long loopsBefore = gLoops;
-  const double cpuBefore = processCpuSeconds();
+  const double cpuBefore = clockSeconds(CLOCK_PROCESS_CPUTIME_ID);
   runEventLoopFor(3000);
-  const double cpu = processCpuSeconds() - cpuBefore;
+  const double cpu = clockSeconds(CLOCK_PROCESS_CPUTIME_ID) - cpuBefore;
   const long pumps = gLoops - loopsBefore;
   if (pumps <= 0) {
     std::fprintf(stderr, "no pump ran\n");

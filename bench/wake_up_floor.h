@@ -14,17 +14,15 @@
 #include <cstdint>
 #include <thread>
 
+#include "bench_clock.h"
+
 struct WakeUpFloor {
   double microsecondsPerCycle = 0;  // CPU of both threads per cycle
   double percent = 0;               // CPU of both threads, % of one core
 };
 
 inline WakeUpFloor measureTwoThreadWakeUps(int cycles = 2000) {
-  const auto seconds = [](clockid_t clock) {
-    timespec now{};
-    clock_gettime(clock, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
-  };
+  const auto seconds = clockSeconds;
   const int wake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   const int timer = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC);
   const auto setTimer = [timer](long ns) {
