@@ -55,7 +55,8 @@ constexpr bool abortCompletionsAreComplete() {
       return false;
     }
   }
-  for (const auto& [abort, code] : kAbortCompletions) {
+  for (const auto& completion : kAbortCompletions) {
+    const Code code = completion.second;
     if (code <= kSdoAbortUnknown || code > 0x34FF) return false;
     if (std::count_if(kAbortCompletions.begin(), kAbortCompletions.end(),
                       [&](const auto& pair) { return pair.second == code; }) != 1) {
