@@ -102,6 +102,19 @@ cotool_against_module() {
   mentions "$work/read.txt" "700 (0x02BC)"
 }
 
+# cotool with the installed EDS of the module, over the controllers: an object read by its name,
+# and the dump of every entry the EDS lists, all read.
+cotool_by_name() {
+  start_module socketcan://can0 "$work/module-eds.log" || return 1
+  local c=("$BIN/cotool" --channel socketcan://can1 --eds "$BIN/../share/rq730calib/rq730.eds")
+  "${c[@]}" read 1 "Unrounded net weight" >"$work/by-name.txt" 2>&1 ||
+    { fail "read by name failed: $(cat "$work/by-name.txt")"; return 1; }
+  mentions "$work/by-name.txt" "Unrounded net weight (0x3004sub0, REAL32): 250 kg" || return 1
+  "${c[@]}" dump 1 >"$work/dump.txt" 2>&1 || { fail "dump failed: $(cat "$work/dump.txt")"; return 1; }
+  mentions "$work/dump.txt" "0x1018  0x04" "0x3004" || return 1
+  if grep -q 'error:' "$work/dump.txt"; then fail "dump: $(grep 'error:' "$work/dump.txt")"; return 1; fi
+}
+
 # vcan deleted and added again under the running program and module (an unplug and re-plug):
 # the weights come back on the new interface.
 vcan_replugged() {
@@ -121,5 +134,6 @@ scenario "as root: interfaces without bit rate, at 250000 and down fixed; taken 
 scenario "unprivileged program: interface taken down, brought up by hand, weights back" program_unprivileged
 scenario "operator: an interface at 250000 fixed and one taken down brought up through the helper" program_as_operator
 scenario "cotool scan, read, write on can1 against the module on can0" cotool_against_module
+scenario "cotool with the module's EDS: a read by name and a dump, all read, over the controllers" cotool_by_name
 scenario "vcan deleted and re-added under the running program" vcan_replugged
 finish
