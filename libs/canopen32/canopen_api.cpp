@@ -27,6 +27,7 @@
 #include "error_text.h"
 #include "frame_trace.h"
 #include "link_helper_path.h"
+#include "protocol_core/real_clock.h"
 
 namespace canopen32 {
 namespace {
@@ -84,12 +85,6 @@ struct Library {
 Library& library() {
   static Library instance;
   return instance;
-}
-
-Now clockNow() {
-  using namespace std::chrono;
-  return {duration_cast<Duration>(steady_clock::now().time_since_epoch()),
-          duration_cast<Duration>(system_clock::now().time_since_epoch())};
 }
 
 // The library's variables are ignored in set-user-id programs (secure_getenv): a trace file
@@ -207,7 +202,7 @@ uint16_t kcoLoop(void) {
   if (!lib.driver) return kNotInitialised;
   if (lib.inLoop) return KCO_INIT_OK;  // called from a callback: the running loop goes on
   lib.inLoop = true;
-  const Now now = clockNow();
+  const Now now = protocol_core::readClocks();
   Engine& engine = lib.driver->engine();
   if (const std::optional<SdoOutcome> ended = lib.link->service(now.steady)) {
     engine.channelLost(*ended);
@@ -232,20 +227,20 @@ uint16_t kcoNMT(uint8_t node, uint16_t command) {
 uint16_t kcoSDO(uint8_t node, uint16_t index, uint8_t subindex, uint16_t function,
                 uint16_t datatype, void* data) {
   return canopen32::withDriver([&](canopen32::CInterface& driver) {
-    return driver.sdo(canopen32::clockNow(), node, index, subindex, function, datatype, data);
+    return driver.sdo(protocol_core::readClocks(), node, index, subindex, function, datatype, data);
   });
 }
 
 uint16_t kcoPDO(uint8_t node, uint8_t num, uint16_t function, uint16_t direction,
                 const kcoPdoEntry* entries, uint32_t value) {
   return canopen32::withDriver([&](canopen32::CInterface& driver) {
-    return driver.pdo(canopen32::clockNow(), node, num, function, direction, entries, value);
+    return driver.pdo(protocol_core::readClocks(), node, num, function, direction, entries, value);
   });
 }
 
 uint16_t kcoNODEGUARD(uint8_t node, uint16_t function, uint16_t guardtime, uint8_t lifetimefactor) {
   return canopen32::withDriver([&](canopen32::CInterface& driver) {
-    return driver.nodeGuard(canopen32::clockNow(), node, function, guardtime, lifetimefactor);
+    return driver.nodeGuard(protocol_core::readClocks(), node, function, guardtime, lifetimefactor);
   });
 }
 
@@ -256,13 +251,13 @@ uint16_t kcoHEARTBEAT(uint8_t node, uint16_t function, uint16_t time) {
 
 uint16_t kcoSYNC(uint16_t function, uint16_t time) {
   return canopen32::withDriver([&](canopen32::CInterface& driver) {
-    return driver.sync(canopen32::clockNow(), function, time);
+    return driver.sync(protocol_core::readClocks(), function, time);
   });
 }
 
 uint16_t kcoTIMESTAMP(uint16_t function, uint16_t time) {
   return canopen32::withDriver([&](canopen32::CInterface& driver) {
-    return driver.timestamp(canopen32::clockNow(), function, time);
+    return driver.timestamp(protocol_core::readClocks(), function, time);
   });
 }
 

@@ -120,6 +120,31 @@ TEST(NodeGuarding, AGoodAnswerAfterTheLifeTimeElapsedIsAStateChange) {
          "! guard 5 5205 5303"});
 }
 
+// The same node falls silent after its life time elapsed: the first unanswered request is still
+// reported as a missed response, once.
+TEST(NodeGuarding, SilenceAfterTheLifeTimeElapsedIsAMissedResponse) {
+  Harness h;
+  ASSERT_EQ(h.driver.nodeGuard(h.now(), 5, KCO_NODEGUARD_ON, 100, 1), KCO_NODEGUARD_OK);
+  h.run({"+0",
+         "! guard 5 5201 5300",
+         "> 705#R",
+         "< 705#7F",
+         "! guard 5 5205 5303",
+         "+100",
+         "> 705#R",
+         "< 705#7F",  // toggle 0 again
+         "! guard 5 5204 5303",
+         "+1",
+         "! guard 5 5203 5300",  // 101 ms since the last good answer
+         "+99",
+         "> 705#R",  // t=200: no reply
+         "+100",
+         "! guard 5 5202 5300",
+         "> 705#R",  // t=300: missed
+         "+100",
+         "> 705#R"});  // t=400: missed again, nothing more to say
+}
+
 // The same when the reply only comes late. Factor 1: the life time runs out 1 ms after the second request, long before a next request
 // could count a missed reply. The good reply that then comes, in the same NMT state as before,
 // is still a state change: the node is back.
