@@ -164,22 +164,20 @@ TEST_F(PdoTest, CheckModeReadsAndWritesNothing) {
 TEST_F(PdoTest, CheckModeDifferencesRaiseTheirOwnCodes) {
   node.set(0x1A00, 1, 0x21000010);
   node.set(0x1A00, 2, 0x22000008);  // second entry differs
-  try {
+  const auto mapping = exceptionOf([&] {
     master->RxPDOinstall(5, 1, weightMapping(weight, signature), {255, 0, 1500}, false);
-    FAIL() << "check passed";
-  } catch (const ECANopenException& e) {
-    EXPECT_STREQ(e.what(),
-                 "CANopen exception (node id : 5 / code A003h). Desired configuration differs "
-                 "from actual TxPDO mapping parameter.");
-  }
+  });
+  ASSERT_TRUE(mapping) << "check passed";
+  EXPECT_STREQ(mapping->what(),
+               "CANopen exception (node id : 5 / code A003h). Desired configuration differs "
+               "from actual TxPDO mapping parameter.");
   node.set(0x1A00, 2, 0x22000010);
   node.set(0x1800, 2, 254);
-  try {
+  const auto transmissionType = exceptionOf([&] {
     master->RxPDOinstall(5, 1, weightMapping(weight, signature), {255, 0, 1500}, false);
-    FAIL() << "check passed";
-  } catch (const ECANopenException& e) {
-    EXPECT_EQ(e.Code(), 0xA004);
-  }
+  });
+  ASSERT_TRUE(transmissionType) << "check passed";
+  EXPECT_EQ(transmissionType->Code(), 0xA004);
   // Inhibit time and event timer never fail an installation, not even when lower.
   node.set(0x1800, 2, 255);
   node.set(0x1800, 5, 100);
@@ -228,13 +226,12 @@ TEST_F(PdoTest, MissingTimingObjectsDoNotStopTheInstallation) {
 
 TEST_F(PdoTest, RefusedByTheDriverLeavesTheNodeUntouched) {
   fake_driver::setResult("kcoPDO", 0x4201);
-  try {
+  const auto e = exceptionOf([&] {
     master->RxPDOinstall(1, 1, weightMapping(weight, signature), {255, 0, 1500}, true);
-    FAIL() << "install succeeded";
-  } catch (const ECANopenException& e) {
-    EXPECT_EQ(e.Code(), 0x4201);
-    EXPECT_EQ(e.Id(), 1);
-  }
+  });
+  ASSERT_TRUE(e) << "install succeeded";
+  EXPECT_EQ(e->Code(), 0x4201);
+  EXPECT_EQ(e->Id(), 1);
   EXPECT_EQ(steps(), (std::vector<std::string>{"pdo 1/1 install rx 0"}));
 }
 
@@ -325,13 +322,14 @@ TEST_F(PdoTest, TxCheckModeDifferencesRaiseTheirOwnCodesBeforeTheDriverIsAsked) 
     node.set(0x1401, 2, 254);
     node.set(c.index, c.subindex, c.actual);
     fake_driver::clearCalls();
-    try {
+    const auto e = exceptionOf([&] {
       master->TxPDOinstall(5, 2, weightMapping(weight, signature), {254, 10, 200}, false);
-      ADD_FAILURE() << "check passed";
-    } catch (const ECANopenException& e) {
-      EXPECT_EQ(e.Id(), 5);
-      EXPECT_EQ(e.Code(), c.code);
-      EXPECT_EQ(std::string(e.what()), c.message);
+    });
+    EXPECT_TRUE(e) << "check passed";
+    if (e) {
+      EXPECT_EQ(e->Id(), 5);
+      EXPECT_EQ(e->Code(), c.code);
+      EXPECT_EQ(std::string(e->what()), c.message);
     }
     EXPECT_EQ(steps(), c.steps);
   }
@@ -339,14 +337,13 @@ TEST_F(PdoTest, TxCheckModeDifferencesRaiseTheirOwnCodesBeforeTheDriverIsAsked) 
 
 TEST_F(PdoTest, TxInstallRefusedByTheDriverRaisesWithTheNodeConfigured) {
   fake_driver::setResult("kcoPDO", 0x4201);
-  try {
+  const auto e = exceptionOf([&] {
     master->TxPDOinstall(5, 1, weightMapping(weight, signature), {254, 0, 0}, true);
-    FAIL() << "install succeeded";
-  } catch (const ECANopenException& e) {
-    EXPECT_EQ(e.Id(), 5);
-    EXPECT_EQ(e.Code(), 0x4201);
-    EXPECT_EQ(e.Descr(), kcoGetText(0x4201));
-  }
+  });
+  ASSERT_TRUE(e) << "install succeeded";
+  EXPECT_EQ(e->Id(), 5);
+  EXPECT_EQ(e->Code(), 0x4201);
+  EXPECT_EQ(e->Descr(), kcoGetText(0x4201));
   EXPECT_EQ(node.get(0x1400, 1), 0x205U);
   EXPECT_EQ(steps().back(), "pdo 5/1 install tx 0");
 }
