@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <variant>
 
 #include "canbus/hex.h"
 
@@ -54,17 +55,24 @@ std::string timeWord(Timestamp time) {
 }
 
 ServerMessage malformed(std::string why) {
-  ServerMessage message;
-  message.kind = ServerMessage::Kind::malformed;
-  message.text = std::move(why);
-  return message;
+  return {.kind = ServerMessage::Kind::malformed, .frame = {}, .text = std::move(why)};
 }
 
 ClientCommand badCommand(std::string why) {
-  ClientCommand command;
-  command.kind = ClientCommand::Kind::malformed;
-  command.text = std::move(why);
-  return command;
+  return {.kind = ClientCommand::Kind::malformed, .frame = {}, .text = std::move(why)};
+}
+
+// The remote request that the id and DLC words of `verb` (rtr from a server, sendrtr from a
+// client) describe, or why they describe none.
+std::variant<Frame, std::string> remoteRequest(std::string_view verb, std::string_view idWord,
+                                               std::string_view dlcWord) {
+  std::optional<Frame> frame = parseId(idWord);
+  if (!frame) return std::string(verb) + " id is not a valid CAN id";
+  const std::optional<uint8_t> dlc = parseDlc(dlcWord);
+  if (!dlc) return std::string(verb) + " DLC is not 0 to 8";
+  frame->remote = true;
+  frame->length = *dlc;
+  return *frame;
 }
 
 std::string joinFrom(const std::vector<std::string_view>& words, std::size_t first) {
@@ -209,15 +217,11 @@ ServerMessage parseServerMessage(std::string_view body) {
   } else if (verb == "rtr") {
     // rtr ID SECS.USECS DLC (our extension)
     if (words.size() != 4) return malformed("rtr needs an id, a time and a DLC");
-    std::optional<Frame> frame = parseId(words[1]);
-    if (!frame) return malformed("rtr id is not valid");
     if (!isTimestamp(words[2])) return malformed("rtr time is not valid");
-    const std::optional<uint8_t> dlc = parseDlc(words[3]);
-    if (!dlc) return malformed("rtr DLC is not 0 to 8");
-    frame->remote = true;
-    frame->length = *dlc;
+    std::variant<Frame, std::string> request = remoteRequest(verb, words[1], words[3]);
+    if (auto* why = std::get_if<std::string>(&request)) return malformed(std::move(*why));
     message.kind = ServerMessage::Kind::rtr;
-    message.frame = *frame;
+    message.frame = std::get<Frame>(request);
   } else {
     message.text = std::string(body);
   }
@@ -261,14 +265,10 @@ ClientCommand parseClientCommand(std::string_view body) {
     command.frame = *frame;
   } else if (verb == "sendrtr") {
     if (words.size() != 3) return badCommand("sendrtr needs an id and a DLC");
-    std::optional<Frame> frame = parseId(words[1]);
-    if (!frame) return badCommand("sendrtr id is not a valid CAN id");
-    const std::optional<uint8_t> dlc = parseDlc(words[2]);
-    if (!dlc) return badCommand("sendrtr DLC is not 0 to 8");
-    frame->remote = true;
-    frame->length = *dlc;
+    std::variant<Frame, std::string> request = remoteRequest(verb, words[1], words[2]);
+    if (auto* why = std::get_if<std::string>(&request)) return badCommand(std::move(*why));
     command.kind = ClientCommand::Kind::sendRtr;
-    command.frame = *frame;
+    command.frame = std::get<Frame>(request);
   } else {
     command.kind = ClientCommand::Kind::unknown;
     command.text = clip(body);
