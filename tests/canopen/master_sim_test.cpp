@@ -91,15 +91,12 @@ TEST_F(MasterOnSimulator, InstalledPdoFillsTheVariablesBeforeTheEvent) {
   };
   master->NMT(kNode, KCO_NMT_PREOPERATIONAL);
   for (uint8_t num = 1; num <= 4; ++num) master->RxPDOuninstall(kNode, num, true);
-  TPdoMappingParam mapping{};
-  mapping[0] = {0x2100, 0, 2, &legal};
-  mapping[1] = {0x2200, 0, 2, &signature};
-  master->RxPDOinstall(kNode, 1, mapping, {255, 0, 1500}, true);
-  mapping = {};
-  mapping[0] = {0x3004, 0, 4, &weight};
-  master->RxPDOinstall(kNode, 3, mapping, {255, 0, 100}, true);
+  const TPdoMappingParam legalWeight{{{0x2100, 0, 2, &legal}, {0x2200, 0, 2, &signature}}};
+  const TPdoMappingParam unroundedWeight{{{0x3004, 0, 4, &weight}}};
+  master->RxPDOinstall(kNode, 1, legalWeight, {255, 0, 1500}, true);
+  master->RxPDOinstall(kNode, 3, unroundedWeight, {255, 0, 100}, true);
   // Check mode against what was just written passes.
-  master->RxPDOinstall(kNode, 3, mapping, {255, 0, 100}, false);
+  master->RxPDOinstall(kNode, 3, unroundedWeight, {255, 0, 100}, false);
   master->NMT(kNode, KCO_NMT_START);
   ASSERT_TRUE(spinUntil([&] { return !seen.empty() && seen.back().second == 250.0F; }));
   EXPECT_EQ(seen.back().first, kNode);

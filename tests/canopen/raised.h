@@ -1,6 +1,8 @@
 // What a call into the master raised, so that a test can look at the exception after the call
-// instead of repeating a try/catch around it.
+// instead of repeating a try/catch around it, and check its node and code in one assertion.
 #pragma once
+
+#include <gtest/gtest.h>
 
 #include <optional>
 #include <utility>
@@ -17,4 +19,14 @@ std::optional<ECANopenException> exceptionOf(Call&& call) {
     return e;
   }
   return std::nullopt;
+}
+
+// Passes when `raised` holds an exception of node `id` with `code`; a failure says what was
+// raised instead, or that the call returned.
+inline ::testing::AssertionResult raisedFor(const std::optional<ECANopenException>& raised, int id,
+                                            int code) {
+  if (!raised) return ::testing::AssertionFailure() << "the call returned without raising";
+  if (raised->Id() == id && raised->Code() == code) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "raised " << raised->what() << " (node " << +raised->Id()
+                                       << ", code " << std::hex << raised->Code() << ")";
 }

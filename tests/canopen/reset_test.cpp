@@ -56,9 +56,7 @@ TEST_F(MasterTest, AutoSearchTriesCodesInOrderUntilOneAnswers) {
 TEST_F(MasterTest, AutoSearchWithoutAnyInterfaceRaisesNoCanHardwareAndStaysParked) {
   for (uint8_t code = 1; code <= 9; ++code) fake_driver::setInitResult(code, 0x1001);
   const auto e = exceptionOf([&] { master->Reset(); });
-  ASSERT_TRUE(e) << "Reset succeeded";
-  EXPECT_EQ(e->Id(), 0);
-  EXPECT_EQ(e->Code(), 0xA00A);
+  ASSERT_TRUE(raisedFor(e, 0, 0xA00A));
   EXPECT_STREQ(e->what(), "CANopen exception (code A00Ah). No CAN hardware found.");
   std::vector<uint32_t> tried;
   for (const Call& call : callsOf("kcoInit")) tried.push_back(call.args[0]);
@@ -74,9 +72,7 @@ TEST_F(MasterTest, ExplicitInterfaceFailureRaisesTheDriversCodeAndText) {
   master->SetExtendedId(true);
   fake_driver::setInitResult(1, 0x1003);
   const auto e = exceptionOf([&] { master->Reset(); });
-  ASSERT_TRUE(e) << "Reset succeeded";
-  EXPECT_EQ(e->Id(), 0);
-  EXPECT_EQ(e->Code(), 0x1003);
+  ASSERT_TRUE(raisedFor(e, 0, 0x1003));
   EXPECT_EQ(e->Descr(), kcoGetText(0x1003));
   ASSERT_EQ(callsOf("kcoInit").size(), 1U);
   EXPECT_EQ(callsOf("kcoInit")[0].args, (std::vector<uint32_t>{1, 0, 1}));
@@ -135,9 +131,7 @@ TEST_F(MasterTest, NmtRefusedRaisesWithNodeAndDriverTextAndSwitchesNothingOff) {
   StartNetwork();
   fake_driver::setResult("kcoNMT", 0x2105);
   const auto toNode = exceptionOf([&] { master->NMT(9, 0x2001); });
-  ASSERT_TRUE(toNode) << "NMT succeeded";
-  EXPECT_EQ(toNode->Id(), 9);
-  EXPECT_EQ(toNode->Code(), 0x2105);
+  ASSERT_TRUE(raisedFor(toNode, 9, 0x2105));
   EXPECT_EQ(std::string(toNode->what()),
             std::string("CANopen exception (node id : 9 / code 2105h). ") + kcoGetText(0x2105));
   EXPECT_EQ(fake_driver::calls().size(), 1U);

@@ -59,9 +59,7 @@ TEST_F(SdoTest, FailedDownloadFiresTheEventThenRaisesWithTheDriversText) {
   };
   uint8_t zero = 0;
   const auto e = exceptionOf([&] { master->SDOdownload(4, {0x2004, 0, KCO_TYPE_U8, &zero}); });
-  ASSERT_TRUE(e) << "download succeeded";
-  EXPECT_EQ(e->Id(), 4);
-  EXPECT_EQ(e->Code(), FakeNode::kAbortCode);
+  ASSERT_TRUE(raisedFor(e, 4, FakeNode::kAbortCode));
   EXPECT_EQ(std::string(e->what()), std::string("CANopen exception (node id : 4 / code 3399h). ") +
                                         kcoGetText(FakeNode::kAbortCode));
   EXPECT_EQ(events, (std::vector<std::pair<int, int>>{{4, FakeNode::kAbortCode}}));
@@ -74,9 +72,7 @@ TEST_F(SdoTest, RefusedRequestRaisesAtOnceAndFiresNothing) {
   fake_driver::setResult("kcoSDO", 0x3201);
   uint16_t value = 0;
   const auto e = exceptionOf([&] { master->SDOupload(6, {0x3107, 0, KCO_TYPE_U16, &value}); });
-  ASSERT_TRUE(e) << "upload succeeded";
-  EXPECT_EQ(e->Id(), 6);
-  EXPECT_EQ(e->Code(), 0x3201);
+  ASSERT_TRUE(raisedFor(e, 6, 0x3201));
   EXPECT_EQ(events, 0);
   EXPECT_EQ(fake_driver::loopCount(), 0);  // no wait for a completion that never comes
   EXPECT_TRUE(lockIsFree());
@@ -130,9 +126,7 @@ TEST_F(SdoTest, TransferStartedInsideTheOwnersEventLeavesItsResultForTheOuterOne
     sender->SDOdownload(8, {0x2004, 0, KCO_TYPE_U8, &one});
   };
   const auto e = exceptionOf([&] { master->SDOupload(3, {0x1018, 4, KCO_TYPE_U32, &serial}); });
-  ASSERT_TRUE(e) << "upload succeeded";
-  EXPECT_EQ(e->Id(), 8);
-  EXPECT_EQ(e->Code(), FakeNode::kAbortCode);
+  ASSERT_TRUE(raisedFor(e, 8, FakeNode::kAbortCode));
 }
 
 TEST_F(SdoTest, RecordsArrivingDuringTheWaitAreDeliveredLaterInOrder) {

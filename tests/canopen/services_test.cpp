@@ -23,9 +23,7 @@ TEST_F(MasterTest, RefusedSwitchesRaiseWithNodeOrWithout) {
   StartNetwork();
   fake_driver::setResult("kcoHEARTBEAT", 0x6105);
   const auto heartbeat = exceptionOf([&] { master->HEARTBEATon(7, 40000); });
-  ASSERT_TRUE(heartbeat) << "accepted";
-  EXPECT_EQ(heartbeat->Id(), 7);
-  EXPECT_EQ(heartbeat->Code(), 0x6105);
+  ASSERT_TRUE(raisedFor(heartbeat, 7, 0x6105));
   EXPECT_EQ(heartbeat->Descr(), kcoGetText(0x6105));
   fake_driver::setResult("kcoSYNC", 0x7105);
   const auto sync = exceptionOf([&] { master->SYNCoff(); });
