@@ -89,26 +89,24 @@ TEST(SocketCanTest, ErrorFramesDriveTheState) {
   }
 }
 
-// One network interface as sysfs shows it: name, link type (280: CAN), index and the kernel
+// A CAN interface (link type 280, ARPHRD_CAN) as sysfs shows it: name, index and the kernel
 // driver of its parent device ("": none).
-struct SysfsInterface {
+struct SysfsCanInterface {
   const char* name;
-  int type;
   int index;
   const char* driver;
 };
 
-void addInterfaces(FakeSysfs& sysfs, std::initializer_list<SysfsInterface> interfaces) {
-  for (const SysfsInterface& i : interfaces) sysfs.add(i.name, i.type, i.index, i.driver);
+void addCanInterfaces(FakeSysfs& sysfs, std::initializer_list<SysfsCanInterface> interfaces) {
+  for (const SysfsCanInterface& i : interfaces) sysfs.add(i.name, 280, i.index, i.driver);
 }
 
 TEST(SocketCanTest, FindsTheFirstInterfaceOfADriver) {
   FakeSysfs sysfs("find");
-  addInterfaces(sysfs, {{"eth0", 1, 2, "e1000"},
-                        {"vcan0", 280, 3, ""},
-                        {"can1", 280, 7, "peak_usb"},
-                        {"can0", 280, 5, "gs_usb"},
-                        {"can2", 280, 6, "peak_usb"}});
+  sysfs.add("eth0", 1, 2, "e1000");  // link type 1: Ethernet
+  addCanInterfaces(
+      sysfs,
+      {{"vcan0", 3, ""}, {"can1", 7, "peak_usb"}, {"can0", 5, "gs_usb"}, {"can2", 6, "peak_usb"}});
   const std::string net = sysfs.net();
 
   EXPECT_EQ(findInterfaceByDriver("peak_usb", net), "can2");  // lower index: plugged first
@@ -128,11 +126,11 @@ TEST(SocketCanTest, FindsTheFirstInterfaceOfADriver) {
 
 TEST(SocketCanTest, TellsDriversThatCannotRestart) {
   FakeSysfs sysfs("restart");
-  addInterfaces(sysfs, {{"slcan0", 280, 2, ""},
-                        {"vcan0", 280, 3, ""},
-                        {"can0", 280, 4, "peak_usb"},
-                        {"can1", 280, 5, "gs_usb"},
-                        {"can2", 280, 6, "can327"}});
+  addCanInterfaces(sysfs, {{"slcan0", 2, ""},
+                           {"vcan0", 3, ""},
+                           {"can0", 4, "peak_usb"},
+                           {"can1", 5, "gs_usb"},
+                           {"can2", 6, "can327"}});
   struct Case {
     const char* name;
     const char* kind;
