@@ -12,6 +12,7 @@
 #include "CANopenMaster.h"
 #include "ExceptionReport.h"
 #include "fake_driver.h"
+#include "raised.h"
 #include "spin.h"
 
 class MasterTest : public ::testing::Test {
