@@ -91,58 +91,35 @@ TEST(NodeGuarding, StateSequence) {
 }
 
 // A node that answers every request, but with a wrong toggle, lets its life time elapse without a
-// missed response; its next good answer, in the same NMT state, still says it is back.
-TEST(NodeGuarding, AGoodAnswerAfterTheLifeTimeElapsedIsAStateChange) {
-  Harness h;
+// missed response (guard time 100 ms, factor 3); the harness is then 1 ms after that report.
+void answerWithTheWrongToggleUntilTheLifeTimeElapsed(Harness& h) {
   ASSERT_EQ(h.driver.nodeGuard(h.now(), 5, KCO_NODEGUARD_ON, 100, 3), KCO_NODEGUARD_OK);
-  h.run({"+0",
-         "! guard 5 5201 5300",
-         "> 705#R",
-         "< 705#7F",
-         "! guard 5 5205 5303",
-         "+100",
-         "> 705#R",
-         "< 705#7F",  // toggle 0 again
-         "! guard 5 5204 5303",
-         "+100",
-         "> 705#R",
-         "< 705#7F",
-         "! guard 5 5204 5303",
-         "+100",
-         "> 705#R",
-         "< 705#7F",
-         "! guard 5 5204 5303",
-         "+1",
-         "! guard 5 5203 5300",  // 301 ms since the last good answer
-         "+99",
-         "> 705#R",
-         "< 705#FF",
-         "! guard 5 5205 5303"});
+  h.run({"+0", "! guard 5 5201 5300", "> 705#R", "< 705#7F", "! guard 5 5205 5303"});
+  for (int i = 0; i < 3; ++i) {
+    h.run({"+100", "> 705#R", "< 705#7F", "! guard 5 5204 5303"});  // toggle 0 again
+  }
+  h.run({"+1", "! guard 5 5203 5300"});  // 301 ms since the last good answer
 }
 
-// The same node falls silent after its life time elapsed: the first unanswered request is still
-// reported as a missed response, once.
+// Its next good answer, in the same NMT state, still says it is back.
+TEST(NodeGuarding, AGoodAnswerAfterTheLifeTimeElapsedIsAStateChange) {
+  Harness h;
+  answerWithTheWrongToggleUntilTheLifeTimeElapsed(h);
+  h.run({"+99", "> 705#R", "< 705#FF", "! guard 5 5205 5303"});
+}
+
+// When it falls silent then, the first unanswered request is still reported as a missed
+// response, once.
 TEST(NodeGuarding, SilenceAfterTheLifeTimeElapsedIsAMissedResponse) {
   Harness h;
-  ASSERT_EQ(h.driver.nodeGuard(h.now(), 5, KCO_NODEGUARD_ON, 100, 1), KCO_NODEGUARD_OK);
-  h.run({"+0",
-         "! guard 5 5201 5300",
-         "> 705#R",
-         "< 705#7F",
-         "! guard 5 5205 5303",
-         "+100",
-         "> 705#R",
-         "< 705#7F",  // toggle 0 again
-         "! guard 5 5204 5303",
-         "+1",
-         "! guard 5 5203 5300",  // 101 ms since the last good answer
-         "+99",
-         "> 705#R",  // t=200: no reply
+  answerWithTheWrongToggleUntilTheLifeTimeElapsed(h);
+  h.run({"+99",
+         "> 705#R",  // t=400: no reply
          "+100",
          "! guard 5 5202 5300",
-         "> 705#R",  // t=300: missed
+         "> 705#R",  // t=500: missed
          "+100",
-         "> 705#R"});  // t=400: missed again, nothing more to say
+         "> 705#R"});  // t=600: missed again, nothing more to say
 }
 
 // The same when the reply only comes late. Factor 1: the life time runs out 1 ms after the second request, long before a next request
