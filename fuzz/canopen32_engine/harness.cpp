@@ -36,6 +36,7 @@
 #include "error_catalogue.h"
 #include "error_text.h"
 #include "fuzz_check.h"
+#include "support/fake_clock.h"
 
 namespace {
 
@@ -132,11 +133,7 @@ struct HandedOutText {
 class Fuzz final : public canopen32::FrameSink, public canopen32::CallbackSink {
  public:
   explicit Fuzz(bool extended)
-      : extended_(extended), driver_(*this, *this, uploadedTexts_, extended, kStepTimeout) {
-    // Steady time far from zero, wall time 2024-01-01 00:00:00 UTC.
-    now_.steady = std::chrono::seconds(1000);
-    now_.wall = std::chrono::seconds(1704067200);
-  }
+      : extended_(extended), driver_(*this, *this, uploadedTexts_, extended, kStepTimeout) {}
 
   void run(Input& in) {
     std::vector<size_t> opStarts;
@@ -287,11 +284,10 @@ class Fuzz final : public canopen32::FrameSink, public canopen32::CallbackSink {
   // A loop before the engine's next deadline has nothing to do: it sends and reports nothing.
   void advance(Duration by) {
     const std::optional<Duration> deadline = engine().nextDeadline();
-    now_.steady += by;
-    now_.wall += by;
+    clock_.advance(by);
     const uint64_t sentBefore = framesSent_, reportsBefore = reports_;
-    engine().tick(now_);
-    if (!deadline || now_.steady < *deadline) {
+    engine().tick(clock_.now());
+    if (!deadline || clock_.steady() < *deadline) {
       FUZZ_CHECK(framesSent_ == sentBefore && reports_ == reportsBefore,
                  "the loop had work before the engine's next deadline");
     }
@@ -309,7 +305,7 @@ class Fuzz final : public canopen32::FrameSink, public canopen32::CallbackSink {
       }
     }
     current_ = &frame;
-    engine().onFrame(now_, frame);
+    engine().onFrame(clock_.now(), frame);
     current_ = nullptr;
   }
 
@@ -361,7 +357,7 @@ class Fuzz final : public canopen32::FrameSink, public canopen32::CallbackSink {
       uint32_t dummy = 0;
       ++inRequest_;
       const Code code =
-          driver_.sdo(now_, node, index, subindex, KCO_SDO_UPLOAD, KCO_TYPE_U32, &dummy);
+          driver_.sdo(clock_.now(), node, index, subindex, KCO_SDO_UPLOAD, KCO_TYPE_U32, &dummy);
       --inRequest_;
       FUZZ_CHECK(code == canopen32::kSdoBusy, "second request on node %u gave %04X", node, code);
       return;
@@ -383,7 +379,7 @@ class Fuzz final : public canopen32::FrameSink, public canopen32::CallbackSink {
         for (int i = 0; i < 4; ++i) variable.var()[i] = in.byte();
       }
       std::memcpy(request.before.data(), variable.var(), 8);
-      code = driver_.sdo(now_, node, index, subindex,
+      code = driver_.sdo(clock_.now(), node, index, subindex,
                          request.upload ? KCO_SDO_UPLOAD : KCO_SDO_DOWNLOAD, request.datatype,
                          variable.var());
     } else {
@@ -391,7 +387,7 @@ class Fuzz final : public canopen32::FrameSink, public canopen32::CallbackSink {
       const uint16_t function = kind == 7 ? KCO_SDO_DOWNLOAD : KCO_SDO_UPLOAD;
       const uint16_t datatype = kind == 7 ? KCO_TYPE_TEXT : kind == 8 ? 0x3006 : KCO_TYPE_U32;
       void* data = kind == 9 ? nullptr : variable.var();
-      code = driver_.sdo(now_, node, index, subindex, function, datatype, data);
+      code = driver_.sdo(clock_.now(), node, index, subindex, function, datatype, data);
       FUZZ_CHECK(code != KCO_SDO_ACCEPTED, "a bad request was accepted");
     }
     --inRequest_;
@@ -503,7 +499,7 @@ class Fuzz final : public canopen32::FrameSink, public canopen32::CallbackSink {
   void guarding(uint8_t node, bool on, uint16_t guardTime, uint8_t factor) {
     ++inRequest_;
     const Code code =
-        driver_.nodeGuard(now_, node, on ? KCO_NODEGUARD_ON : KCO_NODEGUARD_OFF, guardTime, factor);
+        driver_.nodeGuard(clock_.now(), node, on ? KCO_NODEGUARD_ON : KCO_NODEGUARD_OFF, guardTime, factor);
     --inRequest_;
     if (code != KCO_NODEGUARD_OK) return;
     const bool running = on && guardTime != 0 && factor != 0;
@@ -539,7 +535,7 @@ class Fuzz final : public canopen32::FrameSink, public canopen32::CallbackSink {
     }
     ++inRequest_;
     const Code code =
-        driver_.pdo(now_, node, num, KCO_PDO_INSTALL, receive ? KCO_PDO_RECEIVE : KCO_PDO_TRANSMIT,
+        driver_.pdo(clock_.now(), node, num, KCO_PDO_INSTALL, receive ? KCO_PDO_RECEIVE : KCO_PDO_TRANSMIT,
                     entries.data(), value);
     --inRequest_;
     if (code != KCO_PDO_OK) {
@@ -552,7 +548,7 @@ class Fuzz final : public canopen32::FrameSink, public canopen32::CallbackSink {
 
   void pdoRemove(uint8_t node, uint8_t num, bool receive) {
     ++inRequest_;
-    const Code code = driver_.pdo(now_, node, num, KCO_PDO_REMOVE,
+    const Code code = driver_.pdo(clock_.now(), node, num, KCO_PDO_REMOVE,
                                   receive ? KCO_PDO_RECEIVE : KCO_PDO_TRANSMIT, nullptr, 0);
     --inRequest_;
     FUZZ_CHECK(code == KCO_PDO_OK, "PDO removal refused: %04X", code);
@@ -623,7 +619,7 @@ class Fuzz final : public canopen32::FrameSink, public canopen32::CallbackSink {
   canopen32::Engine& engine() { return driver_.engine(); }
 
   bool extended_;
-  canopen32::Now now_;
+  test_kit::FakeClock clock_;
   protocol_core::SendResult sendResult_ = protocol_core::SendResult::sent;
   int ops_ = 0;
   uint64_t framesSent_ = 0;

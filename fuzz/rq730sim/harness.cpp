@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "fuzz_check.h"
+#include "support/fake_clock.h"
 #include "rq730sim/simulator.h"
 
 namespace {
@@ -101,19 +102,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<canbus::Frame>& frames;
   } collector(fromNode);
   rq730sim::Simulator sim(options, collector);
-  protocol_core::Now now{std::chrono::seconds(1000)};
+  test_kit::FakeClock clock;
   UploadTracker upload;
   bool rebootPending = false;
 
   // Delivers one frame at the current time and runs what is due then; what the node sends
   // lands in fromNode.
   auto exchange = [&](const canbus::Frame& frame) {
-    sim.onFrame(now, frame);
-    sim.tick(now);
+    sim.onFrame(clock.now(), frame);
+    sim.tick(clock.now());
     rebootPending = false;
   };
 
-  sim.tick(now);
+  sim.tick(clock.now());
   Input in(data, size);
   for (int step = 0; step < 512 && !in.empty(); ++step) {
     for (const auto& sent : fromNode) checkSent(sent);
@@ -180,11 +181,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         break;
       case 5: {  // time passes
         const auto deadline = sim.nextDeadline();
-        FUZZ_CHECK(!deadline || *deadline >= now.steady, "deadline before the last run");
-        now.steady += rq730sim::Milliseconds(4 * in.next());
-        sim.tick(now);
+        FUZZ_CHECK(!deadline || *deadline >= clock.steady(), "deadline before the last run");
+        clock.advance(rq730sim::Milliseconds(4 * in.next()));
+        sim.tick(clock.now());
         rebootPending = false;
-        if (!deadline || *deadline > now.steady) {
+        if (!deadline || *deadline > clock.steady()) {
           FUZZ_CHECK(fromNode.empty(), "%zu frame(s) sent before the deadline", fromNode.size());
         }
         break;
