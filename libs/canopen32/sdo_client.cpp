@@ -19,29 +19,21 @@ bool answers(const SdoFrame& response, SdoServerCommand command) {
 
 Request SdoClient::upload(Now now, uint8_t node, uint16_t index, uint8_t subindex,
                           std::optional<size_t> size) {
-  if (!cia301::isNodeId(node)) return Request::badNode;
-  if (busy(node)) return Request::busy;
-  Transfer transfer;
-  transfer.state = State::uploadInitiate;
-  transfer.index = index;
-  transfer.subindex = subindex;
-  transfer.expected = size;
-  return start(now, node, std::move(transfer), cia301::sdoInitiateUploadRequest(index, subindex));
+  return start(
+      now, node,
+      {.state = State::uploadInitiate, .index = index, .subindex = subindex, .expected = size},
+      cia301::sdoInitiateUploadRequest(index, subindex));
 }
 
 Request SdoClient::download(Now now, uint8_t node, uint16_t index, uint8_t subindex,
                             std::span<const uint8_t> bytes) {
-  if (!cia301::isNodeId(node)) return Request::badNode;
-  if (busy(node)) return Request::busy;
-  Transfer transfer;
-  transfer.state = State::downloadInitiate;
-  transfer.index = index;
-  transfer.subindex = subindex;
-  return start(now, node, std::move(transfer),
+  return start(now, node, {.state = State::downloadInitiate, .index = index, .subindex = subindex},
                cia301::sdoExpeditedDownloadRequest(index, subindex, bytes));
 }
 
 Request SdoClient::start(Now now, uint8_t node, Transfer transfer, const SdoFrame& request) {
+  if (!cia301::isNodeId(node)) return Request::badNode;
+  if (busy(node)) return Request::busy;
   if (const SendResult sent = context_.send(cia301::kSdoRequestBase + node, request);
       sent != SendResult::sent) {
     return refusalFor(sent);

@@ -70,13 +70,14 @@ class SdoClient {
     State state;
     uint16_t index = 0;
     uint8_t subindex = 0;
-    std::optional<size_t> expected;   // upload: the size the value must have
-    uint8_t toggle = 0;               // uploadSegment: the toggle of the segment awaited
-    std::vector<uint8_t> bytes;       // upload: received so far
-    std::optional<size_t> announced;  // upload: size the server announced
+    std::optional<size_t> expected{};   // upload: the size the value must have
+    uint8_t toggle = 0;                 // uploadSegment: the toggle of the segment awaited
+    std::vector<uint8_t> bytes{};       // upload: received so far
+    std::optional<size_t> announced{};  // upload: size the server announced
     Duration deadline{0};
   };
 
+  // Sends the transfer's first request, unless the node is out of range or busy.
   Request start(Now now, uint8_t node, Transfer transfer, const cia301::SdoFrame& request);
   // An initiate response must answer the request's command for the request's object; else the
   // transfer is aborted and this is false.

@@ -24,35 +24,29 @@
 
 namespace canopen32::harness {
 
-// One short text per callback, as the scripts write it.
+// One short text per callback, as the scripts write it: its name, the node, then its values
+// (codes in hex, a PDO's number in decimal, an error register as two hex digits).
 inline std::string describe(const Callback& callback) {
-  char text[64];
-  const unsigned node = callback.node;
+  using Kind = Callback::Kind;
+  const auto hex = [](unsigned value, int digits) {
+    char text[12];
+    std::snprintf(text, sizeof text, " %0*X", digits, value);
+    return std::string(text);
+  };
+  const std::string node = " " + std::to_string(callback.node);
   const unsigned first = callback.first;
   const unsigned second = callback.second;
   switch (callback.kind) {
-    case Callback::Kind::sdoUploadDone:
-      std::snprintf(text, sizeof text, "upload %u %04X", node, first);
-      break;
-    case Callback::Kind::sdoDownloadDone:
-      std::snprintf(text, sizeof text, "download %u %04X", node, first);
-      break;
-    case Callback::Kind::pdoReceived:
-      std::snprintf(text, sizeof text, "pdorx %u %u", node, first);
-      break;
-    case Callback::Kind::pdoTransmitted:
-      std::snprintf(text, sizeof text, "pdotx %u %u", node, first);
-      break;
-    case Callback::Kind::nodeguard:
-      std::snprintf(text, sizeof text, "guard %u %04X %04X", node, first, second);
-      break;
-    case Callback::Kind::heartbeat:
-      std::snprintf(text, sizeof text, "heartbeat %u %04X %04X", node, first, second);
-      break;
-    case Callback::Kind::emcy: std::snprintf(text, sizeof text, "emcy %u %02X", node, first); break;
-    case Callback::Kind::boot: std::snprintf(text, sizeof text, "boot %u", node); break;
+    case Kind::sdoUploadDone: return "upload" + node + hex(first, 4);
+    case Kind::sdoDownloadDone: return "download" + node + hex(first, 4);
+    case Kind::pdoReceived: return "pdorx" + node + " " + std::to_string(first);
+    case Kind::pdoTransmitted: return "pdotx" + node + " " + std::to_string(first);
+    case Kind::nodeguard: return "guard" + node + hex(first, 4) + hex(second, 4);
+    case Kind::heartbeat: return "heartbeat" + node + hex(first, 4) + hex(second, 4);
+    case Kind::emcy: return "emcy" + node + hex(first, 2);
+    case Kind::boot: break;
   }
-  return text;
+  return "boot" + node;
 }
 
 class Harness : public FrameSink, public CallbackSink {

@@ -18,11 +18,20 @@ namespace {
 
 using harness::Harness;
 
-struct UploadCase {
-  const char* name;
+// The object an upload reads and the type of the variable it goes to.
+struct Upload {
   uint16_t index;
   uint8_t subindex;
   uint16_t datatype;
+};
+constexpr Upload kSerialNumber{0x1018, 4, KCO_TYPE_U32};
+constexpr Upload kUnit{0x3104, 0, KCO_TYPE_U8};
+constexpr Upload kCapacity{0x3106, 0, KCO_TYPE_U16};
+constexpr Upload kMissingObject{0x1234, 0, KCO_TYPE_U32};
+
+struct UploadCase {
+  const char* name;
+  Upload upload;
   std::vector<std::string> script;
   // Bytes expected in the 8-byte area around the variable (at offset 2) afterwards; the area
   // starts out as 0xAA everywhere.
@@ -33,6 +42,7 @@ struct UploadCase {
 void PrintTo(const UploadCase& c, std::ostream* out) { *out << c.name; }
 
 constexpr uint8_t A = 0xAA;
+constexpr std::array<uint8_t, 8> kUntouched{A, A, A, A, A, A, A, A};
 
 class SdoUpload : public testing::TestWithParam<UploadCase> {};
 
@@ -41,7 +51,8 @@ TEST_P(SdoUpload, WritesOnlyTheTypesWidthAndCompletesOnce) {
   Harness h;
   std::array<uint8_t, 8> area;
   area.fill(A);
-  ASSERT_EQ(h.driver.sdo(h.now(), 5, c.index, c.subindex, KCO_SDO_UPLOAD, c.datatype, &area[2]),
+  const Upload& u = c.upload;
+  ASSERT_EQ(h.driver.sdo(h.now(), 5, u.index, u.subindex, KCO_SDO_UPLOAD, u.datatype, &area[2]),
             KCO_SDO_ACCEPTED);
   h.run(c.script);
   EXPECT_EQ(area, c.area);
@@ -51,126 +62,90 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, SdoUpload,
     testing::Values(
         UploadCase{"ExpeditedU32",
-                   0x1018,
-                   4,
-                   KCO_TYPE_U32,
+                   kSerialNumber,
                    {"> 605#4018100400000000", "< 585#4318100415CD5B07", "! upload 5 3300"},
                    {A, A, 0x15, 0xCD, 0x5B, 0x07, A, A}},
         UploadCase{"ExpeditedU8",
-                   0x3104,
-                   0,
-                   KCO_TYPE_U8,
+                   kUnit,
                    {"> 605#4004310000000000", "< 585#4F04310001000000", "! upload 5 3300"},
                    {A, A, 0x01, A, A, A, A, A}},
         UploadCase{"ExpeditedU16",
-                   0x3106,
-                   0,
-                   KCO_TYPE_U16,
+                   kCapacity,
                    {"> 605#4006310000000000", "< 585#4B063100B80B0000", "! upload 5 3300"},
                    {A, A, 0xB8, 0x0B, A, A, A, A}},
         UploadCase{"ExpeditedWithoutSizeTakesTheWidth",
-                   0x3106,
-                   0,
-                   KCO_TYPE_U16,
+                   kCapacity,
                    {"> 605#4006310000000000", "< 585#42063100B80B1122", "! upload 5 3300"},
                    {A, A, 0xB8, 0x0B, A, A, A, A}},
         UploadCase{"FourBytesForU16IsAMismatch",
-                   0x3106,
-                   0,
-                   KCO_TYPE_U16,
+                   kCapacity,
                    {"> 605#4006310000000000", "< 585#43063100B80B0000", "! upload 5 3303"},
-                   {A, A, A, A, A, A, A, A}},
+                   kUntouched},
         UploadCase{"OneByteForU32IsAMismatch",
-                   0x1018,
-                   4,
-                   KCO_TYPE_U32,
+                   kSerialNumber,
                    {"> 605#4018100400000000", "< 585#4F18100401000000", "! upload 5 3303"},
-                   {A, A, A, A, A, A, A, A}},
+                   kUntouched},
         UploadCase{"SegmentedU32",
-                   0x1018,
-                   4,
-                   KCO_TYPE_U32,
+                   kSerialNumber,
                    {"> 605#4018100400000000", "< 585#4118100404000000", "> 605#6000000000000000",
                     "< 585#0715CD5B07000000", "! upload 5 3300"},
                    {A, A, 0x15, 0xCD, 0x5B, 0x07, A, A}},
         UploadCase{"SegmentedAnnouncingTooMuchForTheType",
-                   0x1018,
-                   4,
-                   KCO_TYPE_U32,
+                   kSerialNumber,
                    {"> 605#4018100400000000", "< 585#4118100408000000", "> 605#8018100410000706",
                     "! upload 5 3303"},
-                   {A, A, A, A, A, A, A, A}},
+                   kUntouched},
         UploadCase{"EmptySegmentThatAnnouncesMoreIsAProtocolError",
-                   0x1018,
-                   4,
-                   KCO_TYPE_U32,
+                   kSerialNumber,
                    {"> 605#4018100400000000", "< 585#4118100404000000", "> 605#6000000000000000",
                     "< 585#0E00000000000000", "> 605#8018100401000405", "! upload 5 3304"},
-                   {A, A, A, A, A, A, A, A}},
+                   kUntouched},
         UploadCase{"EmptyLastSegmentEndsTheUpload",
-                   0x1018,
-                   4,
-                   KCO_TYPE_U32,
+                   kSerialNumber,
                    {"> 605#4018100400000000", "< 585#4118100404000000", "> 605#6000000000000000",
                     "< 585#0615CD5B07000000", "> 605#7000000000000000", "< 585#1F00000000000000",
                     "! upload 5 3300"},
                    {A, A, 0x15, 0xCD, 0x5B, 0x07, A, A}},
         UploadCase{"ServerAbort",
-                   0x1234,
-                   0,
-                   KCO_TYPE_U32,
+                   kMissingObject,
                    {"> 605#4034120000000000", "< 585#8034120000000206", "! upload 5 3408"},
-                   {A, A, A, A, A, A, A, A}},
+                   kUntouched},
         UploadCase{"WrongLength",
-                   0x1018,
-                   4,
-                   KCO_TYPE_U32,
+                   kSerialNumber,
                    {"> 605#4018100400000000", "< 585#4318100415", "> 605#8018100401000405",
                     "! upload 5 3308"},
-                   {A, A, A, A, A, A, A, A}},
+                   kUntouched},
         UploadCase{"UnknownCommandSpecifier",
-                   0x1018,
-                   4,
-                   KCO_TYPE_U32,
+                   kSerialNumber,
                    {"> 605#4018100400000000", "< 585#E018100400000000", "> 605#8018100401000405",
                     "! upload 5 3304"},
-                   {A, A, A, A, A, A, A, A}},
+                   kUntouched},
         UploadCase{"DownloadResponseToAnUpload",
-                   0x1018,
-                   4,
-                   KCO_TYPE_U32,
+                   kSerialNumber,
                    {"> 605#4018100400000000", "< 585#6018100400000000", "> 605#8018100401000405",
                     "! upload 5 3304"},
-                   {A, A, A, A, A, A, A, A}},
+                   kUntouched},
         UploadCase{"WrongIndexEcho",
-                   0x1018,
-                   4,
-                   KCO_TYPE_U32,
+                   kSerialNumber,
                    {"> 605#4018100400000000", "< 585#4318100515CD5B07", "> 605#8018100400000008",
                     "! upload 5 3307"},
-                   {A, A, A, A, A, A, A, A}},
+                   kUntouched},
         UploadCase{"SegmentToggleError",
-                   0x1018,
-                   4,
-                   KCO_TYPE_U32,
+                   kSerialNumber,
                    {"> 605#4018100400000000", "< 585#4118100404000000", "> 605#6000000000000000",
                     "< 585#1715CD5B07000000", "> 605#8018100400000305", "! upload 5 3305"},
-                   {A, A, A, A, A, A, A, A}},
+                   kUntouched},
         UploadCase{"TimeoutSendsAbortAndCompletesOnce",
-                   0x1018,
-                   4,
-                   KCO_TYPE_U32,
+                   kSerialNumber,
                    {"> 605#4018100400000000", "+999", "+1", "> 605#8018100400000405",
                     "! upload 5 3301", "+5000", "< 585#4318100415CD5B07", "+5000"},
-                   {A, A, A, A, A, A, A, A}},
+                   kUntouched},
         UploadCase{
             "EachStepHasItsOwnTimeout",
-            0x1018,
-            4,
-            KCO_TYPE_U32,
+            kSerialNumber,
             {"> 605#4018100400000000", "+900", "< 585#4118100404000000", "> 605#6000000000000000",
              "+900", "+99", "+1", "> 605#8018100400000405", "! upload 5 3301"},
-            {A, A, A, A, A, A, A, A}}),
+            kUntouched}),
     [](const auto& param) { return std::string(param.param.name); });
 
 // A response that the driver loop receives in the same round in which the step's time-out
@@ -222,11 +197,18 @@ TEST(SdoTimeout, AResponseReceivedInTheRoundTheStepExpiresWins) {
   }
 }
 
-TEST(SdoText, SegmentedUploadWithTogglesGivesTheLibrarysCopy) {
+// A text upload of the device name (0x1008) of node 5, requested.
+class SdoText : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(h.driver.sdo(h.now(), 5, 0x1008, 0, KCO_SDO_UPLOAD, KCO_TYPE_TEXT, &text),
+              KCO_SDO_ACCEPTED);
+  }
   Harness h;
   const char* text = nullptr;
-  ASSERT_EQ(h.driver.sdo(h.now(), 5, 0x1008, 0, KCO_SDO_UPLOAD, KCO_TYPE_TEXT, &text),
-            KCO_SDO_ACCEPTED);
+};
+
+TEST_F(SdoText, SegmentedUploadWithTogglesGivesTheLibrarysCopy) {
   // "RQ 730 weighing" is 15 bytes: 7 + 7 + 1.
   h.run({"> 605#4008100000000000", "< 585#410810000F000000", "> 605#6000000000000000",
          "< 585#0052512037333020", "> 605#7000000000000000", "< 585#107765696768696E",
@@ -235,11 +217,7 @@ TEST(SdoText, SegmentedUploadWithTogglesGivesTheLibrarysCopy) {
   EXPECT_STREQ(text, "RQ 730 weighing");
 }
 
-TEST(SdoText, ExpeditedTextAndTextCutAtNul) {
-  Harness h;
-  const char* text = nullptr;
-  ASSERT_EQ(h.driver.sdo(h.now(), 5, 0x1008, 0, KCO_SDO_UPLOAD, KCO_TYPE_TEXT, &text),
-            KCO_SDO_ACCEPTED);
+TEST_F(SdoText, ExpeditedTextAndTextCutAtNul) {
   h.run({"> 605#4008100000000000", "< 585#4708100061626300", "! upload 5 3300"});
   EXPECT_STREQ(text, "abc");
   ASSERT_EQ(h.driver.sdo(h.now(), 5, 0x1008, 0, KCO_SDO_UPLOAD, KCO_TYPE_TEXT, &text),
@@ -248,21 +226,13 @@ TEST(SdoText, ExpeditedTextAndTextCutAtNul) {
   EXPECT_STREQ(text, "a");
 }
 
-TEST(SdoText, HugeAnnouncedSizeIsAborted) {
-  Harness h;
-  const char* text = nullptr;
-  ASSERT_EQ(h.driver.sdo(h.now(), 5, 0x1008, 0, KCO_SDO_UPLOAD, KCO_TYPE_TEXT, &text),
-            KCO_SDO_ACCEPTED);
+TEST_F(SdoText, HugeAnnouncedSizeIsAborted) {
   h.run({"> 605#4008100000000000", "< 585#41081000FFFFFFFF", "> 605#8008100005000405",
          "! upload 5 3306"});
   EXPECT_EQ(text, nullptr);
 }
 
-TEST(SdoText, EndlessSegmentsWithoutSizeStopAtTheCap) {
-  Harness h;
-  const char* text = nullptr;
-  ASSERT_EQ(h.driver.sdo(h.now(), 5, 0x1008, 0, KCO_SDO_UPLOAD, KCO_TYPE_TEXT, &text),
-            KCO_SDO_ACCEPTED);
+TEST_F(SdoText, EndlessSegmentsWithoutSizeStopAtTheCap) {
   h.receive("585#4008100000000000");  // segmented, no size indicated
   uint8_t toggle = 0;
   for (int i = 0; i < 1000 && h.events.empty(); ++i) {
@@ -277,13 +247,9 @@ TEST(SdoText, EndlessSegmentsWithoutSizeStopAtTheCap) {
   EXPECT_EQ(text, nullptr);
 }
 
-TEST(SdoText, ANodeCannotKeepAnUploadAliveForEver) {
+TEST_F(SdoText, ANodeCannotKeepAnUploadAliveForEver) {
   // Empty segments that announce more, each within the step time-out: every step must bring
   // data, so the transfer ends after a bounded number of responses, whatever the node sends.
-  Harness h;
-  const char* text = nullptr;
-  ASSERT_EQ(h.driver.sdo(h.now(), 5, 0x1008, 0, KCO_SDO_UPLOAD, KCO_TYPE_TEXT, &text),
-            KCO_SDO_ACCEPTED);
   h.receive("585#4008100000000000");  // segmented, no size indicated
   uint8_t toggle = 0;
   int responses = 0;
@@ -300,11 +266,7 @@ TEST(SdoText, ANodeCannotKeepAnUploadAliveForEver) {
   EXPECT_EQ(text, nullptr);
 }
 
-TEST(SdoText, SegmentsBeyondTheAnnouncedSizeAreAborted) {
-  Harness h;
-  const char* text = nullptr;
-  ASSERT_EQ(h.driver.sdo(h.now(), 5, 0x1008, 0, KCO_SDO_UPLOAD, KCO_TYPE_TEXT, &text),
-            KCO_SDO_ACCEPTED);
+TEST_F(SdoText, SegmentsBeyondTheAnnouncedSizeAreAborted) {
   h.run({"> 605#4008100000000000", "< 585#4108100003000000", "> 605#6000000000000000",
          "< 585#0041414141414141", "> 605#8008100010000706", "! upload 5 3303"});
   EXPECT_EQ(text, nullptr);
