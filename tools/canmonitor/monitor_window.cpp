@@ -512,8 +512,8 @@ void MonitorWindow::writeObject() {
 
 void MonitorWindow::receivePdo(uint8_t node, uint8_t num) {
   const bool done = attempt(QStringLiteral("Receive PDO %1 of node %2").arg(num).arg(node), [&] {
-    const auto mappingIndex = static_cast<uint16_t>(cia301::kTpdoMappingBase + num - 1);
-    const auto communicationIndex = static_cast<uint16_t>(cia301::kTpdoCommunicationBase + num - 1);
+    const uint16_t mappingIndex = cia301::tpdoMappingObject(num);
+    const uint16_t communicationIndex = cia301::tpdoCommunicationObject(num);
     uint8_t count = 0;
     master_->SDOupload(node, {mappingIndex, 0, KCO_TYPE_U8, &count});
     if (count > cia301::kMaxPdoMappedObjects) {
