@@ -11,6 +11,7 @@
 #include <QClipboard>
 #include <QEventLoop>
 #include <QLabel>
+#include <QTest>
 #include <QTimer>
 #include <algorithm>
 #include <atomic>
@@ -33,7 +34,6 @@
 #include "event_loop.h"
 #include "figures.h"
 #include "sim_runner.h"
-#include "spin.h"
 #include "wake_up_floor.h"
 
 namespace {
@@ -129,7 +129,7 @@ int main(int argc, char** argv) {
     form->show();
     std::vector<Sniffer::Seen> frames;
     Clock::time_point bootAt{}, startAt{};
-    spinUntil(
+    const bool started = QTest::qWaitFor(
         [&] {
           for (auto& seen : sniffer->take()) frames.push_back(seen);
           for (const auto& seen : frames) {
@@ -139,7 +139,7 @@ int main(int argc, char** argv) {
           return startAt != Clock::time_point{};
         },
         10000);
-    if (startAt == Clock::time_point{}) {
+    if (!started) {
       std::fprintf(stderr, "the set-up did not finish\n");
       return 1;
     }
@@ -149,7 +149,7 @@ int main(int argc, char** argv) {
           return s.at > bootAt && s.at <= startAt && (s.frame.id & 0x780) == 0x600;
         }));
     form.reset();
-    spinFor(50);
+    QTest::qWait(50);
   }
   // The boot-up dispatch waits 1/1720000 of a day before the device-name read; the unpaced hub
   // adds no wire time, only the SDO round trips of the set-up.
@@ -164,7 +164,8 @@ int main(int argc, char** argv) {
   // PDO 3 latency: the load climbs 1 kg per sample, so every PDO carries a new whole number.
   auto form = std::make_unique<TFormMain>();
   form->show();
-  spinUntil([&] { return !form->PanelWeight->text().isEmpty(); }, 10000);
+  // A weight that never shows leaves too few PDOs measured below.
+  static_cast<void>(QTest::qWaitFor([&] { return !form->PanelWeight->text().isEmpty(); }, 10000));
   rq730sim::LoadProfile ramp;
   ramp.shape = rq730sim::LoadProfile::Shape::ramp;
   ramp.rampFromKg = 1000;
@@ -176,7 +177,7 @@ int main(int argc, char** argv) {
   // Taken for Qt's drawing of the weight (before) and the program's own (after), in turn.
   for (const bool after : {false, true}) {
     useGlyphImagesAndKeptHints(*form, after);
-    spinFor(200);
+    QTest::qWait(200);
     sniffer->take();
     std::map<long, Clock::time_point> sentAt;
     std::vector<double> latencyUs;
@@ -199,7 +200,7 @@ int main(int argc, char** argv) {
             sentAt.erase(sentAt.begin(), std::next(found));
           }
         });
-    spinUntil([&] { return latencyUs.size() >= 1500; }, 60000);
+    static_cast<void>(QTest::qWaitFor([&] { return latencyUs.size() >= 1500; }, 60000));
     QObject::disconnect(watch);
     if (latencyUs.size() < 1000) {
       std::fprintf(stderr, "too few PDOs measured (%zu)\n", latencyUs.size());

@@ -5,6 +5,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QStatusBar>
+#include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
 
@@ -17,7 +18,6 @@
 #include "fake_driver.h"
 #include "fake_legal.h"
 #include "modal_answerer.h"
-#include "spin.h"
 
 struct TFormMainProbe {
   static uint8_t RQ730Id(const TFormMain& form) { return form.RQ730Id; }
@@ -53,10 +53,10 @@ class FormFixture : public ::testing::Test {
   void start() {
     form->show();
     ASSERT_TRUE(
-        spinUntil([&] { return !form->StatusPanel0->text().isEmpty() || !form->isVisible(); }));
+        QTest::qWaitFor([&] { return !form->StatusPanel0->text().isEmpty() || !form->isVisible(); }));
   }
 
-  ModalAnswerer answerer;
+  test_kit::ModalAnswerer answerer;
   std::unique_ptr<TFormMain> form;
 };
 

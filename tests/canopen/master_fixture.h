@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QTest>
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,7 +13,6 @@
 #include "CANopenMaster.h"
 #include "ExceptionReport.h"
 #include "fake_driver.h"
-#include "spin.h"
 
 class MasterTest : public ::testing::Test {
  protected:
