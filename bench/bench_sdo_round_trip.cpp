@@ -7,11 +7,14 @@
 
 #include "canbus/frame.h"
 #include "canbus/wire_timing.h"
-#include "child_process.h"
 #include "drivers/canopen.h"
 #include "figures.h"
+#include "process_info.h"
+#include "support/child_process.h"
 
 namespace {
+
+using test_kit::ChildProcess;
 
 bool gDone = false;
 uint16_t gCode = 0;

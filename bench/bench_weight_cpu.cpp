@@ -29,12 +29,13 @@
 
 #include "RQ730CalibUnit.h"
 #include "bench_clock.h"
-#include "child_process.h"
 #include "drawing_switch.h"
 #include "drivers/canopen.h"
 #include "event_loop.h"
 #include "figures.h"
 #include "legalRQ730/signature.h"
+#include "process_info.h"
+#include "support/child_process.h"
 
 // The bench's look into the window: the value fields the driver fills from the PDOs.
 struct TFormMainProbe {
@@ -46,6 +47,8 @@ struct TFormMainProbe {
 };
 
 namespace {
+
+using test_kit::ChildProcess;
 
 // Calls of kcoLoop (linked with --wrap=kcoLoop): one per pump.
 std::atomic<long> gLoops{0};
@@ -154,7 +157,7 @@ int main(int argc, char** argv) {
   setenv("CANOPEN32_CHANNELS", ("9=" + bus).c_str(), 1);
   ChildProcess module(
       {programDirectory() + "/rq730sim", "--channel", bus, "--load", "1234.5", "--warmup-ms", "0"},
-      {}, ChildProcess::Input::pipe);
+      {.inputPipe = true});
   if (module.readLine() != "ready") {
     std::fprintf(stderr, "the simulated module did not start\n");
     return 1;

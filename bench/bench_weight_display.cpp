@@ -28,15 +28,18 @@
 
 #include "RQ730CalibUnit.h"
 #include "bench_clock.h"
-#include "child_process.h"
 #include "drawing_switch.h"
 #include "drivers/canopen.h"
 #include "event_loop.h"
 #include "figures.h"
+#include "process_info.h"
 #include "sim_runner.h"
+#include "support/child_process.h"
 #include "wake_up_floor.h"
 
 namespace {
+
+using test_kit::ChildProcess;
 
 using Clock = std::chrono::steady_clock;
 std::string gBus;

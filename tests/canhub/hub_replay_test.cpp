@@ -33,8 +33,8 @@ using namespace std::chrono_literals;
 using canbus::CandumpLogEntry;
 using canbus::Frame;
 using canbus::toCandump;
-using testing::HubProcess;
-using testing::RawClient;
+using hub_test::HubProcess;
+using hub_test::RawClient;
 namespace sc = canbus::socketcand;
 
 class TempPath {
@@ -89,7 +89,7 @@ std::vector<std::string> framesIn(const std::string& bytes) {
 }
 
 // In process: the hub's loop turned by hand, clients on socket pairs, a log held in memory.
-class HubReplaySessionTest : public ::testing::Test {
+class HubReplaySessionTest : public testing::Test {
  protected:
   explicit HubReplaySessionTest(HubOptions options = HubOptions{.port = 0, .rawModeHold = 0ms})
       : hub_(std::move(options)) {}
