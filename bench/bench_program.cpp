@@ -22,11 +22,13 @@
 #include "figures.h"
 #include "process_info.h"
 #include "support/child_process.h"
+#include "support/hub_process.h"
 #include "wake_up_floor.h"
 
 namespace {
 
 using test_kit::ChildProcess;
+using test_kit::HubProcess;
 
 using Clock = std::chrono::steady_clock;
 
@@ -86,10 +88,8 @@ int main() {
   if (mkdtemp(folder) == nullptr) return 1;
   const std::string recording = std::string(folder) + "/bus.log";
 
-  ChildProcess hub({dir + "/canhub", "--listen", "127.0.0.1:0", "--record", recording});
-  const std::string listening = hub.readLine();  // "listening on 127.0.0.1:PORT"
-  const std::string url =
-      "socketcand://127.0.0.1:" + listening.substr(listening.rfind(':') + 1) + "/sim0";
+  const HubProcess hub(dir + "/canhub", {"--listen", "127.0.0.1:0", "--record", recording});
+  const std::string url = hub.url("sim0");
   ChildProcess module(
       {dir + "/rq730sim", "--channel", url, "--load", "1234.5", "--warmup-ms", "2500"},
       {.inputPipe = true});

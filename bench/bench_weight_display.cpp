@@ -32,20 +32,18 @@
 #include "drivers/canopen.h"
 #include "event_loop.h"
 #include "figures.h"
+#include "loop_count.h"
 #include "process_info.h"
 #include "sim_runner.h"
-#include "support/child_process.h"
+#include "support/hub_process.h"
 #include "wake_up_floor.h"
 
 namespace {
 
-using test_kit::ChildProcess;
+using test_kit::HubProcess;
 
 using Clock = std::chrono::steady_clock;
 std::string gBus;
-
-// Calls of kcoLoop (linked with --wrap=kcoLoop): the pumps and the SDO waits.
-std::atomic<long> gLoops{0};
 
 // Listens on the bus and notes when frames went by.
 class Sniffer {
@@ -103,19 +101,12 @@ bool isNmtStart(const canbus::Frame& f) {
 
 }  // namespace
 
-extern "C" uint16_t __real_kcoLoop(void);
-extern "C" uint16_t __wrap_kcoLoop(void) {
-  ++gLoops;
-  return __real_kcoLoop();
-}
-
 int main(int argc, char** argv) {
   const WakeUpFloor floor = measureTwoThreadWakeUps();
   qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication application(argc, argv);
-  ChildProcess hub({programDirectory() + "/canhub", "--listen", "127.0.0.1:0"});
-  const std::string listening = hub.readLine();  // "listening on 127.0.0.1:PORT"
-  gBus = "socketcand://127.0.0.1:" + listening.substr(listening.rfind(':') + 1) + "/bench";
+  const HubProcess hub(programDirectory() + "/canhub", {"--listen", "127.0.0.1:0"});
+  gBus = hub.url("bench");
   setenv("CANOPEN32_CHANNELS", ("9=" + gBus).c_str(), 1);
 
   rq730sim::Options options;

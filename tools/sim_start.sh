@@ -1,6 +1,16 @@
+# shellcheck shell=bash
 # Sourced by bash scripts that need the simulated module on a virtual bus (./run demo,
 # tools/canmonitor/screenshot.sh, tests/package/installed_package_test.sh).
-#
+
+# Processes the script started in the background; stop_background (the script's EXIT trap, or
+# part of it) ends them and waits for them.
+pids=()
+stop_background() {
+  local pid
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+}
+
 #   sim_start BIN_DIR LOG_DIR LOAD_KG WARMUP_MS
 #
 # Starts BIN_DIR/canhub on a free port of 127.0.0.1 and BIN_DIR/rq730sim (node 1) on its bus

@@ -7,12 +7,11 @@
 #   installed_package_test.sh BUILD_DIR
 set -euo pipefail
 build=$1
+# shellcheck source=tools/sim_start.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../../tools/sim_start.sh"
 work=$(mktemp -d)
-pids=()
 cleanup() {
-  local pid
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
+  stop_background
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -110,8 +109,6 @@ cc -std=c99 -Wall -Werror "$work/probe.c" $flags -Wl,-rpath,"$libdir" -o "$work/
 
 echo "== installed program against the installed virtual bus and simulated module"
 bin="$root/usr/bin"
-# shellcheck source=tools/sim_start.sh
-source "$(dirname "${BASH_SOURCE[0]}")/../../tools/sim_start.sh"
 sim_start "$bin" "$work" 250 0 || fail "the installed canhub and rq730sim did not start"
 url=$sim_url
 # The shipped EDS names the installed module's objects for the installed cotool.

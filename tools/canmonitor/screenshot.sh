@@ -8,18 +8,15 @@ set -euo pipefail
 bin=${1:?usage: screenshot.sh BIN_DIR OUT.png [SECONDS]}
 shot=${2:?usage: screenshot.sh BIN_DIR OUT.png [SECONDS]}
 seconds=${3:-4}
+# shellcheck source=tools/sim_start.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../sim_start.sh"
 work=$(mktemp -d)
-pids=()
 cleanup() {
-  local pid
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
+  stop_background
   rm -rf "$work"
 }
 trap cleanup EXIT
 
-# shellcheck source=tools/sim_start.sh
-source "$(dirname "${BASH_SOURCE[0]}")/../sim_start.sh"
 sim_start "$bin" "$work" 1234.5 500
 url=$sim_url
 
