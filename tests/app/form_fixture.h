@@ -52,8 +52,8 @@ class FormFixture : public ::testing::Test {
   // window closed.
   void start() {
     form->show();
-    ASSERT_TRUE(
-        QTest::qWaitFor([&] { return !form->StatusPanel0->text().isEmpty() || !form->isVisible(); }));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return !form->StatusPanel0->text().isEmpty() || !form->isVisible(); }));
   }
 
   test_kit::ModalAnswerer answerer;
@@ -67,5 +67,12 @@ class FormStartup : public FormFixture {
 
   static void boot(uint8_t id) {
     fake_driver::onNextLoop([id] { fake_driver::callbacks().boot(id); });
+  }
+
+  // Starts the window and lets module `id` boot; true once the window has taken it as its module.
+  bool startWithModule(uint8_t id) {
+    start();
+    boot(id);
+    return QTest::qWaitFor([&] { return TFormMainProbe::RQ730Id(*form) == id; });
   }
 };

@@ -120,18 +120,14 @@ TEST_F(FormStartup, NoBootUpWithinTheTimeOut) {
 
 TEST_F(FormStartup, BootUpStopsTheTimeOutAndMakesTheModuleKnown) {
   form->Timeout->setInterval(800);
-  start();
-  boot(3);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return TFormMainProbe::RQ730Id(*form) == 3; }));
+  ASSERT_TRUE(startWithModule(3));
   EXPECT_FALSE(form->Timeout->isActive());  // so the time-out can no longer fire
   EXPECT_TRUE(answerer.texts().isEmpty());
   EXPECT_TRUE(form->isVisible());
 }
 
 TEST_F(FormStartup, SameNodeBootingAgainChangesNothing) {
-  start();
-  boot(3);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return TFormMainProbe::RQ730Id(*form) == 3; }));
+  ASSERT_TRUE(startWithModule(3));
   fake_driver::clearCalls();
   const size_t legalCallsBefore = fake_legal::calls().size();
   boot(3);
@@ -154,9 +150,7 @@ TEST_F(FormStartup, SameNodeBootingAgainChangesNothing) {
 }
 
 TEST_F(FormStartup, SecondNodeIdClosesTheProgram) {
-  start();
-  boot(3);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return TFormMainProbe::RQ730Id(*form) == 3; }));
+  ASSERT_TRUE(startWithModule(3));
   boot(4);
   ASSERT_TRUE(QTest::qWaitFor([&] { return !form->isVisible(); }));
   EXPECT_EQ(answerer.texts(), QStringList{"More than one RQ 730 found!"});

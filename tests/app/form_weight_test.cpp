@@ -49,11 +49,7 @@ class FormWeighing : public FormStartup {
   }
 
   // Starts the window and lets the module boot and be set up.
-  void bootModule() {
-    start();
-    boot(kModule);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return TFormMainProbe::RQ730Id(*form) == kModule; }));
-  }
+  void bootModule() { ASSERT_TRUE(startWithModule(kModule)); }
 
   // The driver stores a PDO's bytes into the mapped fields, then reports it; waits until the
   // window has handled it.
