@@ -70,7 +70,7 @@ QSpinBox* nodeBox(bool allowAll, int value, const char* name, QWidget* parent) {
   return box;
 }
 
-QPushButton* button(const char* text, const char* name, QWidget* parent) {
+QPushButton* button(const QString& text, const QString& name, QWidget* parent) {
   auto* b = new QPushButton(text, parent);
   b->setObjectName(name);
   return b;
@@ -207,8 +207,8 @@ QWidget* MonitorWindow::buildServicesGroup() {
   int row = 0;
   const auto onOff = [&](const char* name, const std::function<void()>& on,
                          const std::function<void()>& off) {
-    QPushButton* onButton = button("On", (std::string(name) + "On").c_str(), group);
-    QPushButton* offButton = button("Off", (std::string(name) + "Off").c_str(), group);
+    QPushButton* onButton = button("On", QString(name) + "On", group);
+    QPushButton* offButton = button("Off", QString(name) + "Off", group);
     grid->addWidget(onButton, row, 7);
     grid->addWidget(offButton, row, 8);
     connect(onButton, &QPushButton::clicked, this, on);
@@ -288,32 +288,29 @@ QWidget* MonitorWindow::buildServicesGroup() {
   timePeriod_ = spinBox(1, 65535, 1000, "timePeriod", group);
   grid->addWidget(new QLabel("TIME: period [ms]", group), row, 2);
   grid->addWidget(timePeriod_, row, 3);
-  QPushButton* syncOn = button("SYNC on", "syncOn", group);
-  QPushButton* syncOff = button("SYNC off", "syncOff", group);
-  QPushButton* timeOn = button("TIME on", "timeOn", group);
-  QPushButton* timeOff = button("TIME off", "timeOff", group);
-  grid->addWidget(syncOn, row, 4);
-  grid->addWidget(syncOff, row, 5);
-  grid->addWidget(timeOn, row, 7);
-  grid->addWidget(timeOff, row, 8);
-  connect(syncOn, &QPushButton::clicked, this, [this] {
-    if (attempt("SYNC on",
-                [this] { master_->SYNCon(static_cast<uint16_t>(syncPeriod_->value())); })) {
-      showResult("SYNC on.");
-    }
-  });
-  connect(syncOff, &QPushButton::clicked, this, [this] {
-    if (attempt("SYNC off", [this] { master_->SYNCoff(); })) showResult("SYNC off.");
-  });
-  connect(timeOn, &QPushButton::clicked, this, [this] {
-    if (attempt("TIME on",
-                [this] { master_->TIMESTAMPon(static_cast<uint16_t>(timePeriod_->value())); })) {
-      showResult("TIME on.");
-    }
-  });
-  connect(timeOff, &QPushButton::clicked, this, [this] {
-    if (attempt("TIME off", [this] { master_->TIMESTAMPoff(); })) showResult("TIME off.");
-  });
+  // The master's two producers alike: "NAME on" with the period of its box, "NAME off".
+  const auto producer = [&](const QString& name, const QString& objectName, int column,
+                            QSpinBox* period, std::function<void(uint16_t)> on,
+                            std::function<void()> off) {
+    QPushButton* onButton = button(name + " on", objectName + "On", group);
+    QPushButton* offButton = button(name + " off", objectName + "Off", group);
+    grid->addWidget(onButton, row, column);
+    grid->addWidget(offButton, row, column + 1);
+    connect(onButton, &QPushButton::clicked, this, [this, name, period, on = std::move(on)] {
+      if (attempt(name + " on", [&] { on(static_cast<uint16_t>(period->value())); })) {
+        showResult(name + " on.");
+      }
+    });
+    connect(offButton, &QPushButton::clicked, this, [this, name, off = std::move(off)] {
+      if (attempt(name + " off", off)) showResult(name + " off.");
+    });
+  };
+  producer(
+      "SYNC", "sync", 4, syncPeriod_, [this](uint16_t ms) { master_->SYNCon(ms); },
+      [this] { master_->SYNCoff(); });
+  producer(
+      "TIME", "time", 7, timePeriod_, [this](uint16_t ms) { master_->TIMESTAMPon(ms); },
+      [this] { master_->TIMESTAMPoff(); });
   return group;
 }
 
