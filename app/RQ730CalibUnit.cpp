@@ -257,17 +257,18 @@ void TFormMain::SetupDevice(uint8_t id) {
     }
   }
 
-  TPdoMappingParam mapping{};
-  mapping[0] = {rq730::kLegalWeight, 0, 2, &Weight};
-  mapping[1] = {rq730::kLegalWeightSignature, 0, 2, &SignatureWeight};
-  CANopenMaster->RxPDOinstall(id, 1, mapping, {255, 0, 1500}, true);
-  mapping = {};
-  mapping[0] = {rq730::kZeroIndication, 0, 1, &ZeroIndication};
-  mapping[1] = {rq730::kZeroIndicationSignature, 0, 2, &SignatureZeroIndication};
-  CANopenMaster->RxPDOinstall(id, 2, mapping, {255, 0, 1500}, true);
-  mapping = {};
-  mapping[0] = {rq730::kUnroundedNetWeight, 0, 4, &WeightUnrounded};
-  CANopenMaster->RxPDOinstall(id, 3, mapping, {255, 0, 500}, true);
+  // The module's transmit PDOs 1..3 (event driven): the legal weight and the zero indication,
+  // each with its signature, and the unrounded weight.
+  CANopenMaster->RxPDOinstall(id, 1,
+                              {{{rq730::kLegalWeight, 0, 2, &Weight},
+                                {rq730::kLegalWeightSignature, 0, 2, &SignatureWeight}}},
+                              {255, 0, 1500}, true);
+  CANopenMaster->RxPDOinstall(id, 2,
+                              {{{rq730::kZeroIndication, 0, 1, &ZeroIndication},
+                                {rq730::kZeroIndicationSignature, 0, 2, &SignatureZeroIndication}}},
+                              {255, 0, 1500}, true);
+  CANopenMaster->RxPDOinstall(id, 3, {{{rq730::kUnroundedNetWeight, 0, 4, &WeightUnrounded}}},
+                              {255, 0, 500}, true);
 
   // Each parameter is read (a blocking SDO upload) before it is passed on.
   LegalRQ730_WriteSerialNumber(
