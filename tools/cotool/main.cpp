@@ -237,8 +237,8 @@ int commandWrite(const std::vector<std::string>& args, const eds::DataSheet* she
   if (at.type == cotool::ValueType::text) return usage("write: a text cannot be written");
   const auto value = cotool::parseValue(at.type, args.back());
   if (!value) {
-    return usage(
-        ("write: VALUE does not fit the type " + std::string(cotool::wordOf(at.type))).c_str());
+    return usage(("write: VALUE does not fit the type " + std::string(cotool::wordOf(at.type)))
+                     .c_str());
   }
   if (!run) return 0;
   const uint16_t code = cotool::writeValue(*node, at.index, at.subIndex, at.type, *value);

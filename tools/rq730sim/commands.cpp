@@ -96,10 +96,14 @@ std::string formatKg(double kg) {
 
 std::string_view stateName(NmtState state) {
   switch (state) {
-    case NmtState::bootUp: return "initialising";
-    case NmtState::stopped: return "stopped";
-    case NmtState::operational: return "operational";
-    case NmtState::preOperational: return "pre-operational";
+    case NmtState::bootUp:
+      return "initialising";
+    case NmtState::stopped:
+      return "stopped";
+    case NmtState::operational:
+      return "operational";
+    case NmtState::preOperational:
+      return "pre-operational";
   }
   return "unknown";
 }

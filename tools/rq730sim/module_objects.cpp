@@ -116,8 +116,7 @@ void Simulator::Impl::buildDictionary() {
 
   od.add(cia301::kDeviceTypeObject, 0, constant<uint32_t>("Device type", kDeviceType));
   od.add(cia301::kErrorRegisterObject, 0,
-         readOnly<uint8_t>(
-             "Error register", [this] { return emcy.errorRegister(); }, true));
+         readOnly<uint8_t>("Error register", [this] { return emcy.errorRegister(); }, true));
   od.add(cia301::kDeviceNameObject, 0, text("Manufacturer device name", kDeviceName));
   od.add(cia301::kGuardTimeObject, 0,
          readWrite<uint16_t>(
@@ -128,12 +127,11 @@ void Simulator::Impl::buildDictionary() {
              },
              "ms"));
   od.add(cia301::kLifeTimeFactorObject, 0,
-         readWrite<uint8_t>(
-             "Life time factor", [this] { return guarding.lifeTimeFactor(); },
-             [this](uint8_t value) -> std::optional<SdoAbortCode> {
-               guarding.setLifeTimeFactor(value);
-               return std::nullopt;
-             }));
+         readWrite<uint8_t>("Life time factor", [this] { return guarding.lifeTimeFactor(); },
+                            [this](uint8_t value) -> std::optional<SdoAbortCode> {
+                              guarding.setLifeTimeFactor(value);
+                              return std::nullopt;
+                            }));
   od.add(cia301::kHeartbeatTimeObject, 0,
          readWrite<uint16_t>(
              "Producer heartbeat time", [this] { return heartbeat.time(); },
@@ -170,21 +168,19 @@ void Simulator::Impl::buildDictionary() {
   od.add(rq730::kZeroCommand, 0, std::move(zero));
 
   od.add(rq730::kLegalWeight, 0,
-         readOnly<int16_t>(
-             "Legal weight", [this] { return weight.legalWeight(); }, true, "divisions"));
+         readOnly<int16_t>("Legal weight", [this] { return weight.legalWeight(); }, true,
+                           "divisions"));
   od.add(rq730::kZeroIndication, 0,
-         readOnly<uint8_t>(
-             "Zero indication", [this] { return weight.zeroIndication(); }, true));
+         readOnly<uint8_t>("Zero indication", [this] { return weight.zeroIndication(); }, true));
   od.add(rq730::kLegalWeightSignature, 0,
-         readOnly<uint16_t>(
-             "Legal weight signature", [this] { return weight.weightSignature(); }, true));
-  od.add(
-      rq730::kZeroIndicationSignature, 0,
-      readOnly<uint16_t>(
-          "Zero indication signature", [this] { return weight.zeroIndicationSignature(); }, true));
+         readOnly<uint16_t>("Legal weight signature", [this] { return weight.weightSignature(); },
+                            true));
+  od.add(rq730::kZeroIndicationSignature, 0,
+         readOnly<uint16_t>("Zero indication signature",
+                            [this] { return weight.zeroIndicationSignature(); }, true));
   od.add(rq730::kUnroundedNetWeight, 0,
-         readOnly<float>(
-             "Unrounded net weight", [this] { return weight.unroundedKg(); }, true, "kg"));
+         readOnly<float>("Unrounded net weight", [this] { return weight.unroundedKg(); }, true,
+                         "kg"));
 
   od.add(rq730::kWeightUnit, 0, constant<uint8_t>("Weight unit", p.unit));
   od.add(rq730::kDivision, 0, constant<uint8_t>("Division", p.division, "kg"));
@@ -212,9 +208,8 @@ void Simulator::Impl::addPdoObjects(uint16_t communication, uint16_t mapping, Pd
   cobId.addsNodeId = true;
   od.add(communication, cia301::kPdoCobIdSub, std::move(cobId));
   od.add(communication, cia301::kPdoTransmissionTypeSub,
-         readWrite<uint8_t>(
-             "Transmission type", [&pdo] { return pdo.settings().transmissionType; },
-             [&pdo](uint8_t v) { return pdo.writeTransmissionType(v); }));
+         readWrite<uint8_t>("Transmission type", [&pdo] { return pdo.settings().transmissionType; },
+                            [&pdo](uint8_t v) { return pdo.writeTransmissionType(v); }));
   od.add(communication, cia301::kPdoInhibitTimeSub,
          readWrite<uint16_t>(
              "Inhibit time", [&pdo] { return pdo.settings().inhibitTime; },
@@ -225,9 +220,9 @@ void Simulator::Impl::addPdoObjects(uint16_t communication, uint16_t mapping, Pd
              [&pdo](uint16_t v) { return pdo.writeEventTimer(v); }, "ms"));
   od.addComposite(mapping, {kind + number + " mapping parameter"});
   od.add(mapping, 0,
-         readWrite<uint8_t>(
-             "Number of mapped application objects", [&pdo] { return pdo.settings().count; },
-             [&pdo, mappable](uint8_t v) { return pdo.writeCount(v, mappable); }));
+         readWrite<uint8_t>("Number of mapped application objects",
+                            [&pdo] { return pdo.settings().count; },
+                            [&pdo, mappable](uint8_t v) { return pdo.writeCount(v, mappable); }));
   for (int sub = 1; sub <= cia301::kMaxPdoMappedObjects; ++sub) {
     od.add(mapping, static_cast<uint8_t>(sub),
            readWrite<uint32_t>(

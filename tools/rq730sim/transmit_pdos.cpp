@@ -43,7 +43,8 @@ PdoSettings factoryDefaults(int k, uint8_t nodeId) {
 
 }  // namespace
 
-TransmitPdos::TransmitPdos(const ObjectDictionary& dictionary, const Faults& faults, uint8_t nodeId)
+TransmitPdos::TransmitPdos(const ObjectDictionary& dictionary, const Faults& faults,
+                           uint8_t nodeId)
     : dictionary_(dictionary), faults_(faults) {
   for (int k = 0; k < kPdos; ++k) pdos_.emplace_back(factoryDefaults(k, nodeId));
 }
