@@ -11,6 +11,13 @@ stop_background() {
   wait 2>/dev/null || true
 }
 
+# Makes a scratch directory, `work`, and sets the EXIT trap that ends the background processes
+# and removes it.
+make_work_dir() {
+  work=$(mktemp -d)
+  trap 'stop_background; rm -rf "$work"' EXIT
+}
+
 #   sim_start BIN_DIR LOG_DIR LOAD_KG WARMUP_MS
 #
 # Starts BIN_DIR/canhub on a free port of 127.0.0.1 and BIN_DIR/rq730sim (node 1) on its bus

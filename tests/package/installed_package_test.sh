@@ -9,12 +9,7 @@ set -euo pipefail
 build=$1
 # shellcheck source=tools/sim_start.sh
 source "$(dirname "${BASH_SOURCE[0]}")/../../tools/sim_start.sh"
-work=$(mktemp -d)
-cleanup() {
-  stop_background
-  rm -rf "$work"
-}
-trap cleanup EXIT
+make_work_dir
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
 echo "== cpack"

@@ -10,12 +10,7 @@ shot=${2:?usage: screenshot.sh BIN_DIR OUT.png [SECONDS]}
 seconds=${3:-4}
 # shellcheck source=tools/sim_start.sh
 source "$(dirname "${BASH_SOURCE[0]}")/../sim_start.sh"
-work=$(mktemp -d)
-cleanup() {
-  stop_background
-  rm -rf "$work"
-}
-trap cleanup EXIT
+make_work_dir
 
 sim_start "$bin" "$work" 1234.5 500
 url=$sim_url
