@@ -18,6 +18,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <exception>
+#include <optional>
 #include <string>
 
 #include "CANopenException.h"
@@ -78,6 +79,27 @@ QPushButton* button(const QString& text, const QString& name, QWidget* parent) {
 
 QString hex(uint32_t value, int digits) {
   return "0x" + QStringLiteral("%1").arg(value, digits, 16, QLatin1Char('0')).toUpper();
+}
+
+// The object the SDO fields name, as a read or a write addresses it.
+struct SdoTarget {
+  uint8_t node;
+  uint16_t index;
+  uint8_t subindex;
+  const SdoType& type;
+  QString object;  // "0xIIII/0xSS" for the log and the status line
+};
+
+// Nothing when the index field does not hold a hexadecimal index 0..FFFF.
+std::optional<SdoTarget> sdoTarget(const QSpinBox& node, const QLineEdit& index,
+                                   const QSpinBox& subindex, const QComboBox& type) {
+  bool ok = false;
+  const uint32_t number = index.text().trimmed().remove("0x").toUInt(&ok, 16);
+  if (!ok || number > 0xFFFF) return std::nullopt;
+  const auto sub = static_cast<uint8_t>(subindex.value());
+  return SdoTarget{static_cast<uint8_t>(node.value()), static_cast<uint16_t>(number), sub,
+                   kSdoTypes[static_cast<size_t>(type.currentIndex())],
+                   QStringLiteral("%1/%2").arg(hex(number, 4), hex(sub, 2))};
 }
 
 // The master's text for a state code, or the code itself when it has none.
@@ -450,60 +472,52 @@ void MonitorWindow::sendNmt() {
 }
 
 void MonitorWindow::readObject() {
-  const auto node = static_cast<uint8_t>(sdoNode_->value());
-  bool ok = false;
-  const uint32_t index = sdoIndex_->text().trimmed().remove("0x").toUInt(&ok, 16);
-  if (!ok || index > 0xFFFF) return showError("Read: the index must be 0..FFFF (hexadecimal).");
-  const auto subindex = static_cast<uint8_t>(sdoSubindex_->value());
-  const SdoType& type = kSdoTypes[static_cast<size_t>(sdoType_->currentIndex())];
-  const QString object = QStringLiteral("%1/%2").arg(hex(index, 4), hex(subindex, 2));
+  const auto target = sdoTarget(*sdoNode_, *sdoIndex_, *sdoSubindex_, *sdoType_);
+  if (!target) return showError("Read: the index must be 0..FFFF (hexadecimal).");
+  const SdoTarget& t = *target;
   QString shown;
-  const bool read = attempt("Read " + object, [&] {
-    if (type.datatype == KCO_TYPE_TEXT) {
+  const bool read = attempt("Read " + t.object, [&] {
+    if (t.type.datatype == KCO_TYPE_TEXT) {
       const char* text = nullptr;
-      master_->SDOupload(node, {static_cast<uint16_t>(index), subindex, type.datatype, &text});
+      master_->SDOupload(t.node, {t.index, t.subindex, t.type.datatype, &text});
       shown = QString::fromUtf8(text != nullptr ? text : "");
     } else {
       uint32_t value = 0;  // the driver writes only the type's bytes (little-endian host)
-      master_->SDOupload(node, {static_cast<uint16_t>(index), subindex, type.datatype, &value});
+      master_->SDOupload(t.node, {t.index, t.subindex, t.type.datatype, &value});
       shown = QString::number(value);
-      sdoValue_->setToolTip(hex(value, type.datatype == KCO_TYPE_U8    ? 2
-                                       : type.datatype == KCO_TYPE_U16 ? 4
-                                                                       : 8));
+      sdoValue_->setToolTip(hex(value, t.type.datatype == KCO_TYPE_U8    ? 2
+                                       : t.type.datatype == KCO_TYPE_U16 ? 4
+                                                                         : 8));
     }
   });
   if (read) {
     sdoValue_->setText(shown);
-    showResult(QStringLiteral("Node %1, %2 = %3").arg(node).arg(object, shown));
+    showResult(QStringLiteral("Node %1, %2 = %3").arg(t.node).arg(t.object, shown));
   }
 }
 
 void MonitorWindow::writeObject() {
-  const auto node = static_cast<uint8_t>(sdoNode_->value());
+  const auto target = sdoTarget(*sdoNode_, *sdoIndex_, *sdoSubindex_, *sdoType_);
+  if (!target) return showError("Write: the index must be 0..FFFF (hexadecimal).");
+  const SdoTarget& t = *target;
+  if (t.type.maximum == 0) return showError("Write: text objects can only be read.");
   bool ok = false;
-  const uint32_t index = sdoIndex_->text().trimmed().remove("0x").toUInt(&ok, 16);
-  if (!ok || index > 0xFFFF) return showError("Write: the index must be 0..FFFF (hexadecimal).");
-  const auto subindex = static_cast<uint8_t>(sdoSubindex_->value());
-  const SdoType& type = kSdoTypes[static_cast<size_t>(sdoType_->currentIndex())];
-  if (type.maximum == 0) return showError("Write: text objects can only be read.");
   const qulonglong value = sdoValue_->text().trimmed().toULongLong(&ok, 0);
-  if (!ok || value > type.maximum) {
+  if (!ok || value > t.type.maximum) {
     return showError(QStringLiteral("Write: the value must be a number 0..%1 for %2.")
-                         .arg(type.maximum)
-                         .arg(type.label));
+                         .arg(t.type.maximum)
+                         .arg(t.type.label));
   }
-  const QString object = QStringLiteral("%1/%2").arg(hex(index, 4), hex(subindex, 2));
   uint8_t u8 = static_cast<uint8_t>(value);
   uint16_t u16 = static_cast<uint16_t>(value);
   uint32_t u32 = static_cast<uint32_t>(value);
-  void* variable = type.datatype == KCO_TYPE_U8    ? static_cast<void*>(&u8)
-                   : type.datatype == KCO_TYPE_U16 ? static_cast<void*>(&u16)
-                                                   : static_cast<void*>(&u32);
-  if (attempt("Write " + object, [&] {
-        master_->SDOdownload(node,
-                             {static_cast<uint16_t>(index), subindex, type.datatype, variable});
+  void* variable = t.type.datatype == KCO_TYPE_U8    ? static_cast<void*>(&u8)
+                   : t.type.datatype == KCO_TYPE_U16 ? static_cast<void*>(&u16)
+                                                     : static_cast<void*>(&u32);
+  if (attempt("Write " + t.object, [&] {
+        master_->SDOdownload(t.node, {t.index, t.subindex, t.type.datatype, variable});
       })) {
-    showResult(QStringLiteral("Node %1, %2 := %3").arg(node).arg(object).arg(value));
+    showResult(QStringLiteral("Node %1, %2 := %3").arg(t.node).arg(t.object).arg(value));
   }
 }
 
