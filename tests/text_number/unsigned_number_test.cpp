@@ -18,7 +18,7 @@ struct Case {
   std::optional<uint64_t> expected;
 };
 
-class UnsignedNumber : public ::testing::TestWithParam<Case> {};
+class UnsignedNumber : public testing::TestWithParam<Case> {};
 
 TEST_P(UnsignedNumber, ReadsTheWholeTextWithinTheLimit) {
   const Case& c = GetParam();
@@ -27,7 +27,7 @@ TEST_P(UnsignedNumber, ReadsTheWholeTextWithinTheLimit) {
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, UnsignedNumber,
-    ::testing::Values(
+    testing::Values(
         // Decimal and 0x hexadecimal, up to and including the limit.
         Case{"127", 127, Plain::decimal, 127}, Case{"128", 127, Plain::decimal, std::nullopt},
         Case{"0x7F", 127, Plain::decimal, 127}, Case{"0X7f", 127, Plain::decimal, 127},
