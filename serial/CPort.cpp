@@ -42,64 +42,48 @@ uint32_t BaudRateToInt(TBaudRate BaudRate) {
 
 // ---- settings objects ----
 
-void TComParity::Changed() { FComPort->LineSettingsChanged(); }
-
-void TComParity::SetBits(TParityBits Value) {
-  if (Value == FBits) return;
-  FBits = Value;
-  Changed();
-}
-
-void TComParity::SetCheck(bool Value) {
-  if (Value == FCheck) return;
-  FCheck = Value;
-  Changed();
-}
-
-void TComParity::SetReplace(bool Value) {
-  if (Value == FReplace) return;
-  FReplace = Value;
-  Changed();
-}
-
-void TComParity::SetReplaceChar(char16_t Value) {
-  if (Value == FReplaceChar) return;
-  FReplaceChar = Value;
-  Changed();
-}
-
+// Used by the settings objects below and by the port's own setters; defined before them all.
 template <typename T>
-void TComFlowControl::Set(T& field, T Value) {
-  if (Value == field) return;
-  field = Value;
-  FComPort->LineSettingsChanged();
+void TCustomComPort::StoreSetting(T& Field, T Value, void (TCustomComPort::*Changed)()) {
+  if (Value == Field) return;
+  Field = Value;
+  (this->*Changed)();
 }
 
-void TComFlowControl::SetOutCTSFlow(bool Value) { Set(FOutCTSFlow, Value); }
-void TComFlowControl::SetOutDSRFlow(bool Value) { Set(FOutDSRFlow, Value); }
-void TComFlowControl::SetControlDTR(TDTRFlowControl Value) { Set(FControlDTR, Value); }
-void TComFlowControl::SetControlRTS(TRTSFlowControl Value) { Set(FControlRTS, Value); }
-void TComFlowControl::SetXonXoffOut(bool Value) { Set(FXonXoffOut, Value); }
-void TComFlowControl::SetXonXoffIn(bool Value) { Set(FXonXoffIn, Value); }
-void TComFlowControl::SetDSRSensitivity(bool Value) { Set(FDSRSensitivity, Value); }
-void TComFlowControl::SetTxContinueOnXoff(bool Value) { Set(FTxContinueOnXoff, Value); }
-void TComFlowControl::SetXonChar(char16_t Value) { Set(FXonChar, Value); }
-void TComFlowControl::SetXoffChar(char16_t Value) { Set(FXoffChar, Value); }
+void TComParity::SetBits(TParityBits Value) { FComPort->StoreSetting(FBits, Value); }
+void TComParity::SetCheck(bool Value) { FComPort->StoreSetting(FCheck, Value); }
+void TComParity::SetReplace(bool Value) { FComPort->StoreSetting(FReplace, Value); }
+void TComParity::SetReplaceChar(char16_t Value) { FComPort->StoreSetting(FReplaceChar, Value); }
+
+void TComFlowControl::SetOutCTSFlow(bool Value) { FComPort->StoreSetting(FOutCTSFlow, Value); }
+void TComFlowControl::SetOutDSRFlow(bool Value) { FComPort->StoreSetting(FOutDSRFlow, Value); }
+void TComFlowControl::SetControlDTR(TDTRFlowControl Value) {
+  FComPort->StoreSetting(FControlDTR, Value);
+}
+void TComFlowControl::SetControlRTS(TRTSFlowControl Value) {
+  FComPort->StoreSetting(FControlRTS, Value);
+}
+void TComFlowControl::SetXonXoffOut(bool Value) { FComPort->StoreSetting(FXonXoffOut, Value); }
+void TComFlowControl::SetXonXoffIn(bool Value) { FComPort->StoreSetting(FXonXoffIn, Value); }
+void TComFlowControl::SetDSRSensitivity(bool Value) {
+  FComPort->StoreSetting(FDSRSensitivity, Value);
+}
+void TComFlowControl::SetTxContinueOnXoff(bool Value) {
+  FComPort->StoreSetting(FTxContinueOnXoff, Value);
+}
+void TComFlowControl::SetXonChar(char16_t Value) { FComPort->StoreSetting(FXonChar, Value); }
+void TComFlowControl::SetXoffChar(char16_t Value) { FComPort->StoreSetting(FXoffChar, Value); }
 
 void TComBuffer::Set(int32_t& field, int32_t Value) {
   if (Value > 0 && Value % 2 == 1) --Value;
-  if (Value == field) return;
-  field = Value;
-  FComPort->BufferChanged();
+  FComPort->StoreSetting(field, Value, &TCustomComPort::BufferChanged);
 }
 
 void TComBuffer::SetInputSize(int32_t Value) { Set(FInputSize, Value); }
 void TComBuffer::SetOutputSize(int32_t Value) { Set(FOutputSize, Value); }
 
 void TComTimeouts::Set(int32_t& field, int32_t Value) {
-  if (Value == field) return;
-  field = Value;
-  FComPort->TimeoutsChanged();
+  FComPort->StoreSetting(field, Value, &TCustomComPort::TimeoutsChanged);
 }
 
 void TComTimeouts::SetReadInterval(int32_t Value) { Set(FReadInterval, Value); }
@@ -252,23 +236,15 @@ void TCustomComPort::ApplyTimeouts() {
   FWriteConstant = deviceValue(FTimeouts.WriteTotalConstant());
 }
 
-void TCustomComPort::LineSettingsChanged() {
-  Guarded([this] {
-    if (CanApply()) ApplyLineSettings();
+void TCustomComPort::ApplyWhenItMay(void (TCustomComPort::*Apply)()) {
+  Guarded([this, Apply] {
+    if (CanApply()) (this->*Apply)();
   });
 }
 
-void TCustomComPort::TimeoutsChanged() {
-  Guarded([this] {
-    if (CanApply()) ApplyTimeouts();
-  });
-}
-
-void TCustomComPort::BufferChanged() {
-  Guarded([this] {
-    if (CanApply()) ApplyBuffer();
-  });
-}
+void TCustomComPort::LineSettingsChanged() { ApplyWhenItMay(&TCustomComPort::ApplyLineSettings); }
+void TCustomComPort::TimeoutsChanged() { ApplyWhenItMay(&TCustomComPort::ApplyTimeouts); }
+void TCustomComPort::BufferChanged() { ApplyWhenItMay(&TCustomComPort::ApplyBuffer); }
 
 void TCustomComPort::BeginUpdate() { ++FUpdateCount; }
 
@@ -300,56 +276,25 @@ void TCustomComPort::SetPort(const std::string& Value) {
   Open();
 }
 
-void TCustomComPort::SetBaudRate(TBaudRate Value) {
-  if (Value == FBaudRate) return;
-  FBaudRate = Value;
-  LineSettingsChanged();
-}
+void TCustomComPort::SetBaudRate(TBaudRate Value) { StoreSetting(FBaudRate, Value); }
+void TCustomComPort::SetCustomBaudRate(uint32_t Value) { StoreSetting(FCustomBaudRate, Value); }
+void TCustomComPort::SetDataBits(TDataBits Value) { StoreSetting(FDataBits, Value); }
+void TCustomComPort::SetStopBits(TStopBits Value) { StoreSetting(FStopBits, Value); }
+void TCustomComPort::SetDiscardNull(bool Value) { StoreSetting(FDiscardNull, Value); }
+void TCustomComPort::SetEventChar(char16_t Value) { StoreSetting(FEventChar, Value); }
 
-void TCustomComPort::SetCustomBaudRate(uint32_t Value) {
-  if (Value == FCustomBaudRate) return;
-  FCustomBaudRate = Value;
-  LineSettingsChanged();
-}
-
-void TCustomComPort::SetDataBits(TDataBits Value) {
-  if (Value == FDataBits) return;
-  FDataBits = Value;
-  LineSettingsChanged();
-}
-
-void TCustomComPort::SetStopBits(TStopBits Value) {
-  if (Value == FStopBits) return;
-  FStopBits = Value;
-  LineSettingsChanged();
-}
-
-void TCustomComPort::SetDiscardNull(bool Value) {
-  if (Value == FDiscardNull) return;
-  FDiscardNull = Value;
-  LineSettingsChanged();
-}
-
-void TCustomComPort::SetEventChar(char16_t Value) {
-  if (Value == FEventChar) return;
-  FEventChar = Value;
-  LineSettingsChanged();
-}
-
-void TCustomComPort::SetSyncMethod(TSyncMethod Value) {
+template <typename T>
+void TCustomComPort::SetWhileClosed(T& Field, T Value) {
   Guarded([&] {
-    if (Value == FSyncMethod) return;
+    if (Value == Field) return;
     if (FConnected) CallException(ceConnChangeProp);
-    FSyncMethod = Value;
+    Field = Value;
   });
 }
 
+void TCustomComPort::SetSyncMethod(TSyncMethod Value) { SetWhileClosed(FSyncMethod, Value); }
 void TCustomComPort::SetEventThreadPriority(TThreadPriority Value) {
-  Guarded([&] {
-    if (Value == FEventThreadPriority) return;
-    if (FConnected) CallException(ceConnChangeProp);
-    FEventThreadPriority = Value;
-  });
+  SetWhileClosed(FEventThreadPriority, Value);
 }
 
 int32_t TCustomComPort::WriteStr(const std::u16string& Str) {

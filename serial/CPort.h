@@ -93,8 +93,6 @@ class TComParity {
   void SetReplaceChar(char16_t Value);
 
  private:
-  void Changed();
-
   TCustomComPort* FComPort;
   TParityBits FBits = prNone;
   bool FCheck = false;
@@ -135,9 +133,6 @@ class TComFlowControl {
   void SetXoffChar(char16_t Value);
 
  private:
-  template <typename T>
-  void Set(T& field, T Value);
-
   TCustomComPort* FComPort;
   bool FOutCTSFlow = false;
   bool FOutDSRFlow = false;
@@ -305,6 +300,16 @@ class TCustomComPort {
   template <typename F>
   void Guarded(F&& Body);
   bool CanApply() const { return FConnected && FUpdateCount == 0; }
+  // Runs Apply (guarded) when the port is open and not inside BeginUpdate/EndUpdate.
+  void ApplyWhenItMay(void (TCustomComPort::*Apply)());
+  // Stores Value in Field (a setting of the port or of one of its settings objects); when that
+  // changed it, reports the change through Changed.
+  template <typename T>
+  void StoreSetting(T& Field, T Value,
+                    void (TCustomComPort::*Changed)() = &TCustomComPort::LineSettingsChanged);
+  // Stores a property that may change only while the port is closed (ceConnChangeProp).
+  template <typename T>
+  void SetWhileClosed(T& Field, T Value);
 
   void OpenDevice();
   void CloseDevice();

@@ -32,7 +32,7 @@
 
 #include "canbus/frame.h"
 #include "drivers/canopen.h"
-#include "engine.h"
+#include "c_interface.h"
 #include "error_catalogue.h"
 #include "error_text.h"
 #include "fuzz_check.h"
@@ -129,10 +129,11 @@ struct HandedOutText {
   std::string copy;
 };
 
-class Fuzz final : public canopen32::FrameSink, public canopen32::EventSink {
+class Fuzz final : public canopen32::FrameSink, public canopen32::CallbackSink {
  public:
   explicit Fuzz(bool extended)
-      : extended_(extended), engine_(*this, *this, extended, kStepTimeout) {
+      : extended_(extended), driver_(*this, *this, uploadedTexts_, extended, kStepTimeout) {
+    // Steady time far from zero, wall time 2024-01-01 00:00:00 UTC.
     now_.steady = std::chrono::seconds(1000);
     now_.wall = std::chrono::seconds(1704067200);
   }
@@ -165,7 +166,7 @@ class Fuzz final : public canopen32::FrameSink, public canopen32::EventSink {
   }
 
   // FrameSink: what the core sends.
-  Code send(const canbus::Frame& frame) override {
+  protocol_core::SendResult send(const canbus::Frame& frame) override {
     FUZZ_CHECK(canbus::isValid(frame), "invalid frame sent: %s", canbus::toCandump(frame).c_str());
     FUZZ_CHECK(frame.extended == extended_, "frame in the wrong identifier format");
     if (frame.id >= 0x601 && frame.id <= 0x67F) {
@@ -178,8 +179,9 @@ class Fuzz final : public canopen32::FrameSink, public canopen32::EventSink {
     return sendResult_;
   }
 
-  // EventSink: the reports.
-  void deliver(const Event& event) override {
+  // CallbackSink: the callbacks, with the reports they come from.
+  void call(const canopen32::Callback& callback, const Event& event) override {
+    using Kind = canopen32::Callback::Kind;
     FUZZ_CHECK(inRequest_ == 0, "report delivered inside a request call");
     ++reports_;
     const uint8_t node = canopen32::nodeOf(event);
@@ -187,27 +189,33 @@ class Fuzz final : public canopen32::FrameSink, public canopen32::EventSink {
     const bool anyNode = std::holds_alternative<canopen32::Emergency>(event) ||
                          std::holds_alternative<canopen32::BootUp>(event);
     FUZZ_CHECK(node >= 1 && node <= (anyNode ? 127 : kNodes), "report for node %u", node);
-    canopen32::takeDetail(event);  // as the C functions do before the callback
+    FUZZ_CHECK(callback.node == node, "callback for node %u from a report for node %u",
+               callback.node, node);
     if (const auto* done = std::get_if<canopen32::SdoCompleted>(&event)) {
-      completed(*done);
+      FUZZ_CHECK(callback.kind == (done->direction == canopen32::SdoDirection::upload
+                                       ? Kind::sdoUploadDone
+                                       : Kind::sdoDownloadDone),
+                 "SDO completion of node %u as another callback", node);
+      completed(*done, callback.first);
     } else if (const auto* rx = std::get_if<canopen32::PdoReceived>(&event)) {
       received(node, rx->num);
     } else if (const auto* tx = std::get_if<canopen32::PdoTransmitted>(&event)) {
       FUZZ_CHECK(tx->num >= 1 && tx->num <= 4 && tx_[node][tx->num].installed,
                  "transmit PDO %u of node %u reported while not installed", tx->num, node);
-    } else if (const auto* beat = std::get_if<canopen32::HeartbeatReport>(&event)) {
+    } else if (std::holds_alternative<canopen32::HeartbeatReport>(event)) {
       FUZZ_CHECK(heartbeatOn_[node], "heartbeat report for node %u after switch-off", node);
-      FUZZ_CHECK(beat->state >= KCO_HEARTBEAT_WAITING && beat->state <= KCO_HEARTBEAT_STOPPED &&
-                     beat->nmt >= KCO_HEARTBEAT_NMT_UNKNOWN &&
-                     beat->nmt <= KCO_HEARTBEAT_NMT_RESET_COMMUNICATION,
-                 "heartbeat report %04X %04X", beat->state, beat->nmt);
-    } else if (const auto* guard = std::get_if<canopen32::GuardingReport>(&event)) {
+      FUZZ_CHECK(callback.kind == Kind::heartbeat && callback.first >= KCO_HEARTBEAT_WAITING &&
+                     callback.first <= KCO_HEARTBEAT_STOPPED &&
+                     callback.second >= KCO_HEARTBEAT_NMT_UNKNOWN &&
+                     callback.second <= KCO_HEARTBEAT_NMT_RESET_COMMUNICATION,
+                 "heartbeat report %04X %04X", callback.first, callback.second);
+    } else if (std::holds_alternative<canopen32::GuardingReport>(event)) {
       FUZZ_CHECK(guardingOn_[node], "guarding report for node %u after switch-off", node);
-      FUZZ_CHECK(guard->state >= KCO_NODEGUARD_NOT_ACTIVATED &&
-                     guard->state <= KCO_NODEGUARD_STATE_CHANGED &&
-                     guard->nmt >= KCO_NODEGUARD_NMT_UNKNOWN &&
-                     guard->nmt <= KCO_NODEGUARD_NMT_RESET_COMMUNICATION,
-                 "guarding report %04X %04X", guard->state, guard->nmt);
+      FUZZ_CHECK(callback.kind == Kind::nodeguard && callback.first >= KCO_NODEGUARD_NOT_ACTIVATED &&
+                     callback.first <= KCO_NODEGUARD_STATE_CHANGED &&
+                     callback.second >= KCO_NODEGUARD_NMT_UNKNOWN &&
+                     callback.second <= KCO_NODEGUARD_NMT_RESET_COMMUNICATION,
+                 "guarding report %04X %04X", callback.first, callback.second);
     }
     if (callbackAction_) {
       const uint8_t action = *callbackAction_;
@@ -253,14 +261,15 @@ class Fuzz final : public canopen32::FrameSink, public canopen32::EventSink {
         const uint8_t node = in.byte() % (kNodes + 1);
         const auto command = static_cast<uint16_t>(KCO_NMT_START + in.byte() % 6);
         ++inRequest_;
-        engine_.nmt(node, command);
+        driver_.nmt(node, command);
         --inRequest_;
         break;
       }
-      case kChannelLost: engine_.channelLost(); break;
+      case kChannelLost: engine().channelLost(canopen32::SdoOutcome::channelLost); break;
       case kSendResult: {
-        constexpr Code kResults[] = {canopen32::kSent, canopen32::kSendFailed,
-                                     canopen32::kChannelUnavailable, canopen32::kBusOff};
+        using protocol_core::SendResult;
+        constexpr SendResult kResults[] = {SendResult::sent, SendResult::failed,
+                                           SendResult::channelUnavailable, SendResult::busOff};
         sendResult_ = kResults[in.byte() % 4];
         break;
       }
@@ -277,11 +286,11 @@ class Fuzz final : public canopen32::FrameSink, public canopen32::EventSink {
 
   // A loop before the engine's next deadline has nothing to do: it sends and reports nothing.
   void advance(Duration by) {
-    const std::optional<Duration> deadline = engine_.nextDeadline();
+    const std::optional<Duration> deadline = engine().nextDeadline();
     now_.steady += by;
     now_.wall += by;
     const uint64_t sentBefore = framesSent_, reportsBefore = reports_;
-    engine_.tick(now_);
+    engine().tick(now_);
     if (!deadline || now_.steady < *deadline) {
       FUZZ_CHECK(framesSent_ == sentBefore && reports_ == reportsBefore,
                  "the loop had work before the engine's next deadline");
@@ -300,7 +309,7 @@ class Fuzz final : public canopen32::FrameSink, public canopen32::EventSink {
       }
     }
     current_ = &frame;
-    engine_.onFrame(now_, frame);
+    engine().onFrame(now_, frame);
     current_ = nullptr;
   }
 
@@ -352,7 +361,7 @@ class Fuzz final : public canopen32::FrameSink, public canopen32::EventSink {
       uint32_t dummy = 0;
       ++inRequest_;
       const Code code =
-          engine_.sdo(now_, node, index, subindex, KCO_SDO_UPLOAD, KCO_TYPE_U32, &dummy);
+          driver_.sdo(now_, node, index, subindex, KCO_SDO_UPLOAD, KCO_TYPE_U32, &dummy);
       --inRequest_;
       FUZZ_CHECK(code == canopen32::kSdoBusy, "second request on node %u gave %04X", node, code);
       return;
@@ -374,7 +383,7 @@ class Fuzz final : public canopen32::FrameSink, public canopen32::EventSink {
         for (int i = 0; i < 4; ++i) variable.var()[i] = in.byte();
       }
       std::memcpy(request.before.data(), variable.var(), 8);
-      code = engine_.sdo(now_, node, index, subindex,
+      code = driver_.sdo(now_, node, index, subindex,
                          request.upload ? KCO_SDO_UPLOAD : KCO_SDO_DOWNLOAD, request.datatype,
                          variable.var());
     } else {
@@ -382,7 +391,7 @@ class Fuzz final : public canopen32::FrameSink, public canopen32::EventSink {
       const uint16_t function = kind == 7 ? KCO_SDO_DOWNLOAD : KCO_SDO_UPLOAD;
       const uint16_t datatype = kind == 7 ? KCO_TYPE_TEXT : kind == 8 ? 0x3006 : KCO_TYPE_U32;
       void* data = kind == 9 ? nullptr : variable.var();
-      code = engine_.sdo(now_, node, index, subindex, function, datatype, data);
+      code = driver_.sdo(now_, node, index, subindex, function, datatype, data);
       FUZZ_CHECK(code != KCO_SDO_ACCEPTED, "a bad request was accepted");
     }
     --inRequest_;
@@ -390,18 +399,20 @@ class Fuzz final : public canopen32::FrameSink, public canopen32::EventSink {
     if (code == KCO_SDO_ACCEPTED) {
       pending_[node] = request;
     } else {
-      FUZZ_CHECK(!engine_.sdoClient().busy(node), "refused request left node %u busy", node);
+      FUZZ_CHECK(!engine().sdoBusy(node), "refused request left node %u busy", node);
     }
   }
 
-  void completed(const canopen32::SdoCompleted& done) {
+  void completed(const canopen32::SdoCompleted& done, Code code) {
     const uint8_t node = done.node;
     const bool upload = done.direction == canopen32::SdoDirection::upload;
-    const Code code = done.code;
     // An abort from the node ends a transfer with the code of its abort code, and only then.
-    if (done.abortCode) {
-      FUZZ_CHECK(canopen32::completionForAbort(*done.abortCode) == code,
-                 "abort 0x%08X of node %u completed with %04X", *done.abortCode, node, code);
+    const std::optional<uint32_t> abortCode =
+        done.outcome == canopen32::SdoOutcome::aborted ? std::optional(done.abortCode)
+                                                       : std::nullopt;
+    if (abortCode) {
+      FUZZ_CHECK(canopen32::completionForAbort(*abortCode) == code,
+                 "abort 0x%08X of node %u completed with %04X", *abortCode, node, code);
     } else {
       FUZZ_CHECK(code >> 8 != canopen32::kSdoAbortUnknown >> 8,
                  "abort completion %04X of node %u without its abort code", code, node);
@@ -433,7 +444,7 @@ class Fuzz final : public canopen32::FrameSink, public canopen32::EventSink {
         FUZZ_CHECK(variable.untouchedFrom(width), "upload of node %u wrote past its width", node);
       }
     }
-    errorText(code, done.abortCode);
+    errorText(code, abortCode);
   }
 
   // The last text handed out must still be there until the node's next text upload.
@@ -477,7 +488,7 @@ class Fuzz final : public canopen32::FrameSink, public canopen32::EventSink {
   void heartbeat(uint8_t node, bool on, uint16_t time) {
     ++inRequest_;
     const Code code =
-        engine_.heartbeat(now_, node, on ? KCO_HEARTBEAT_ON : KCO_HEARTBEAT_OFF, time);
+        driver_.heartbeat(node, on ? KCO_HEARTBEAT_ON : KCO_HEARTBEAT_OFF, time);
     --inRequest_;
     if (code != KCO_HEARTBEAT_OK) return;
     const bool running = on && time != 0;
@@ -492,7 +503,7 @@ class Fuzz final : public canopen32::FrameSink, public canopen32::EventSink {
   void guarding(uint8_t node, bool on, uint16_t guardTime, uint8_t factor) {
     ++inRequest_;
     const Code code =
-        engine_.nodeGuard(now_, node, on ? KCO_NODEGUARD_ON : KCO_NODEGUARD_OFF, guardTime, factor);
+        driver_.nodeGuard(now_, node, on ? KCO_NODEGUARD_ON : KCO_NODEGUARD_OFF, guardTime, factor);
     --inRequest_;
     if (code != KCO_NODEGUARD_OK) return;
     const bool running = on && guardTime != 0 && factor != 0;
@@ -528,7 +539,7 @@ class Fuzz final : public canopen32::FrameSink, public canopen32::EventSink {
     }
     ++inRequest_;
     const Code code =
-        engine_.pdo(now_, node, num, KCO_PDO_INSTALL, receive ? KCO_PDO_RECEIVE : KCO_PDO_TRANSMIT,
+        driver_.pdo(now_, node, num, KCO_PDO_INSTALL, receive ? KCO_PDO_RECEIVE : KCO_PDO_TRANSMIT,
                     entries.data(), value);
     --inRequest_;
     if (code != KCO_PDO_OK) {
@@ -541,7 +552,7 @@ class Fuzz final : public canopen32::FrameSink, public canopen32::EventSink {
 
   void pdoRemove(uint8_t node, uint8_t num, bool receive) {
     ++inRequest_;
-    const Code code = engine_.pdo(now_, node, num, KCO_PDO_REMOVE,
+    const Code code = driver_.pdo(now_, node, num, KCO_PDO_REMOVE,
                                   receive ? KCO_PDO_RECEIVE : KCO_PDO_TRANSMIT, nullptr, 0);
     --inRequest_;
     FUZZ_CHECK(code == KCO_PDO_OK, "PDO removal refused: %04X", code);
@@ -602,16 +613,18 @@ class Fuzz final : public canopen32::FrameSink, public canopen32::EventSink {
     for (int i = 0; i < 20; ++i) advance(kStepTimeout / 2);
     for (uint8_t node = 1; node <= kNodes; ++node) {
       FUZZ_CHECK(!pending_[node], "SDO request of node %u never completed", node);
-      FUZZ_CHECK(!engine_.sdoClient().busy(node), "node %u busy after its completion", node);
+      FUZZ_CHECK(!engine().sdoBusy(node), "node %u busy after its completion", node);
     }
     checkVariables();
     FUZZ_CHECK(canopen32::storedTextBytes() <= 4096, "text store holds %zu bytes",
                canopen32::storedTextBytes());
   }
 
+  canopen32::Engine& engine() { return driver_.engine(); }
+
   bool extended_;
   canopen32::Now now_;
-  Code sendResult_ = canopen32::kSent;
+  protocol_core::SendResult sendResult_ = protocol_core::SendResult::sent;
   int ops_ = 0;
   uint64_t framesSent_ = 0;
   uint64_t reports_ = 0;
@@ -630,7 +643,8 @@ class Fuzz final : public canopen32::FrameSink, public canopen32::EventSink {
   std::array<Guarded, kNodes + 1> sdoVars_{};
   std::array<std::array<Guarded, 5>, kNodes + 1> rxVars_{};
   std::array<std::array<Guarded, 5>, kNodes + 1> txVars_{};
-  canopen32::Engine engine_;
+  canopen32::UploadedTexts uploadedTexts_;
+  canopen32::CInterface driver_;
 };
 
 }  // namespace

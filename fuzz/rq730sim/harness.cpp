@@ -92,20 +92,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   options.nodeId = kNode;
   options.loadKg = 100;
   options.warmup = rq730sim::Milliseconds(8);
-  rq730sim::Simulator sim(options, [&](const canbus::Frame& frame) { fromNode.push_back(frame); });
-  rq730sim::Clock::time_point now{std::chrono::seconds(1000)};
+  struct Collector final : protocol_core::FrameSink {
+    explicit Collector(std::vector<canbus::Frame>& into) : frames(into) {}
+    protocol_core::SendResult send(const canbus::Frame& frame) override {
+      frames.push_back(frame);
+      return protocol_core::SendResult::sent;
+    }
+    std::vector<canbus::Frame>& frames;
+  } collector(fromNode);
+  rq730sim::Simulator sim(options, collector);
+  protocol_core::Now now{std::chrono::seconds(1000)};
   UploadTracker upload;
   bool rebootPending = false;
 
   // Delivers one frame at the current time and runs what is due then; what the node sends
   // lands in fromNode.
   auto exchange = [&](const canbus::Frame& frame) {
-    sim.onFrame(frame, now);
-    sim.advance(now);
+    sim.onFrame(now, frame);
+    sim.tick(now);
     rebootPending = false;
   };
 
-  sim.advance(now);
+  sim.tick(now);
   Input in(data, size);
   for (int step = 0; step < 512 && !in.empty(); ++step) {
     for (const auto& sent : fromNode) checkSent(sent);
@@ -172,11 +180,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         break;
       case 5: {  // time passes
         const auto deadline = sim.nextDeadline();
-        FUZZ_CHECK(!deadline || *deadline >= now, "deadline before the last run");
-        now += rq730sim::Milliseconds(4 * in.next());
-        sim.advance(now);
+        FUZZ_CHECK(!deadline || *deadline >= now.steady, "deadline before the last run");
+        now.steady += rq730sim::Milliseconds(4 * in.next());
+        sim.tick(now);
         rebootPending = false;
-        if (!deadline || *deadline > now) {
+        if (!deadline || *deadline > now.steady) {
           FUZZ_CHECK(fromNode.empty(), "%zu frame(s) sent before the deadline", fromNode.size());
         }
         break;

@@ -18,6 +18,17 @@ namespace {
 
 constexpr std::size_t kAlign = 4;  // NLMSG_ALIGNTO == RTA_ALIGNTO
 
+// The kernel's state values are taken as they come (below), so CanState must mirror them.
+constexpr bool isKernelState(CanState state, can_state kernel) {
+  return static_cast<uint32_t>(state) == static_cast<uint32_t>(kernel);
+}
+static_assert(isKernelState(CanState::errorActive, CAN_STATE_ERROR_ACTIVE) &&
+              isKernelState(CanState::errorWarning, CAN_STATE_ERROR_WARNING) &&
+              isKernelState(CanState::errorPassive, CAN_STATE_ERROR_PASSIVE) &&
+              isKernelState(CanState::busOff, CAN_STATE_BUS_OFF) &&
+              isKernelState(CanState::stopped, CAN_STATE_STOPPED) &&
+              isKernelState(CanState::sleeping, CAN_STATE_SLEEPING));
+
 std::size_t aligned(std::size_t size) { return (size + kAlign - 1) & ~(kAlign - 1); }
 
 template <typename T>

@@ -18,14 +18,15 @@
 
 namespace canbus {
 
-// The controller states of IFLA_CAN_STATE (enum can_state).
+// The controller states of IFLA_CAN_STATE, with the values of the kernel's enum can_state
+// (can_netlink.cpp checks each against it).
 enum class CanState : uint32_t {
-  errorActive = 0,
-  errorWarning = 1,
-  errorPassive = 2,
-  busOff = 3,
-  stopped = 4,
-  sleeping = 5,
+  errorActive,
+  errorWarning,
+  errorPassive,
+  busOff,
+  stopped,
+  sleeping
 };
 
 struct LinkInfo {

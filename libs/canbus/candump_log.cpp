@@ -33,17 +33,11 @@ std::string_view takeWord(std::string_view& rest) {
 }
 
 CandumpLogLine malformed(std::string reason) {
-  CandumpLogLine line;
-  line.kind = CandumpLogLine::Kind::malformed;
-  line.reason = std::move(reason);
-  return line;
+  return {.kind = CandumpLogLine::Kind::malformed, .entry = {}, .reason = std::move(reason)};
 }
 
 CandumpLogLine skipped(std::string reason) {
-  CandumpLogLine line;
-  line.kind = CandumpLogLine::Kind::skipped;
-  line.reason = std::move(reason);
-  return line;
+  return {.kind = CandumpLogLine::Kind::skipped, .entry = {}, .reason = std::move(reason)};
 }
 
 // "(SECS.FRACTION)": 1 or more digits of seconds, 1 to 9 digits of fraction (microseconds are

@@ -32,6 +32,9 @@ enum class ErrorKind {
 struct Error {
   ErrorKind kind;
   std::string message;  // complete sentence for the user, names the interface
+  // The message says already what to do about it (the command that fixes it, the program to
+  // start), so a caller adds no hint of its own.
+  bool saysTheFix = false;
 };
 
 // What a channel reports besides frames.

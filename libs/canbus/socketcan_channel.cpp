@@ -136,12 +136,14 @@ std::variant<Prepared, Error> prepareLink(NetlinkClient& netlink, LinkAdmin& adm
       return Error{ErrorKind::bitrateMismatch,
                    "CAN interface " + name + " runs at " + rate(*link.bitrate) + ", but " +
                        rate(bitrate) + " is needed, and changing it: " + refusal(error) + ". " +
-                       fix};
+                       fix,
+                   true};
     }
     return Error{isDenied(error) ? ErrorKind::permissionDenied : ErrorKind::bitrateMismatch,
                  "CAN interface " + name +
                      " has no bit rate yet (as after plugging the adapter in), and setting " +
-                     rate(bitrate) + ": " + refusal(error) + ". " + fix};
+                     rate(bitrate) + ": " + refusal(error) + ". " + fix,
+                 true};
   }
   if (!link.up) {
     const int error = admin(name, index, LinkAction::bringUp, 0).error;

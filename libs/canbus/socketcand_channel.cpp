@@ -137,8 +137,9 @@ std::variant<std::unique_ptr<SocketcandChannel>, Error> SocketcandChannel::open(
   ::freeaddrinfo(addresses);
   if (!fd) {
     std::string message = "Cannot connect to " + server + ": " + errnoText(error);
-    if (error == ECONNREFUSED) message += " (is canhub or socketcand running?)";
-    return Error{ErrorKind::noSuchInterface, message + "."};
+    const bool refused = error == ECONNREFUSED;
+    if (refused) message += " (is canhub or socketcand running?)";
+    return Error{ErrorKind::noSuchInterface, message + ".", refused};
   }
 
   std::unique_ptr<SocketcandChannel> channel(new SocketcandChannel(url, std::move(fd)));

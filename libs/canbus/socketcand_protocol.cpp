@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <initializer_list>
+#include <utility>
+#include <variant>
 
 #include "canbus/hex.h"
 
@@ -54,17 +57,44 @@ std::string timeWord(Timestamp time) {
 }
 
 ServerMessage malformed(std::string why) {
-  ServerMessage message;
-  message.kind = ServerMessage::Kind::malformed;
-  message.text = std::move(why);
-  return message;
+  return {.kind = ServerMessage::Kind::malformed, .frame = {}, .text = std::move(why)};
 }
 
 ClientCommand badCommand(std::string why) {
-  ClientCommand command;
-  command.kind = ClientCommand::Kind::malformed;
-  command.text = std::move(why);
-  return command;
+  return {.kind = ClientCommand::Kind::malformed, .frame = {}, .text = std::move(why)};
+}
+
+// The kind of a message that is the one word of a verb in `verbs`, if it is one.
+template <typename Kind>
+std::optional<Kind> oneWordKind(const std::vector<std::string_view>& words,
+                                std::initializer_list<std::pair<std::string_view, Kind>> verbs) {
+  if (words.size() != 1) return std::nullopt;
+  for (const auto& [verb, kind] : verbs) {
+    if (words[0] == verb) return kind;
+  }
+  return std::nullopt;
+}
+
+// Appends the byte that `hex` (one or two hex digits) spells to `frame`, which has room for it;
+// false when it spells none.
+bool appendHexByte(Frame& frame, std::string_view hex) {
+  const std::optional<uint32_t> byte = hex.size() <= 2 ? parseHex(hex) : std::nullopt;
+  if (!byte) return false;
+  frame.data[frame.length++] = static_cast<uint8_t>(*byte);
+  return true;
+}
+
+// The remote request that the id and DLC words of `verb` (rtr from a server, sendrtr from a
+// client) describe, or why they describe none.
+std::variant<Frame, std::string> remoteRequest(std::string_view verb, std::string_view idWord,
+                                               std::string_view dlcWord) {
+  std::optional<Frame> frame = parseId(idWord);
+  if (!frame) return std::string(verb) + " id is not a valid CAN id";
+  const std::optional<uint8_t> dlc = parseDlc(dlcWord);
+  if (!dlc) return std::string(verb) + " DLC is not 0 to 8";
+  frame->remote = true;
+  frame->length = *dlc;
+  return *frame;
 }
 
 std::string joinFrom(const std::vector<std::string_view>& words, std::size_t first) {
@@ -177,12 +207,10 @@ ServerMessage parseServerMessage(std::string_view body) {
     return message;
   }
   const std::string_view verb = words[0];
-  if (verb == "hi" && words.size() == 1) {
-    message.kind = ServerMessage::Kind::hi;
-  } else if (verb == "ok" && words.size() == 1) {
-    message.kind = ServerMessage::Kind::ok;
-  } else if (verb == "echo" && words.size() == 1) {
-    message.kind = ServerMessage::Kind::echo;
+  using Kind = ServerMessage::Kind;
+  if (const std::optional<Kind> kind =
+          oneWordKind<Kind>(words, {{"hi", Kind::hi}, {"ok", Kind::ok}, {"echo", Kind::echo}})) {
+    message.kind = *kind;
   } else if (verb == "error") {
     message.kind = ServerMessage::Kind::error;
     message.text = joinFrom(words, 1);
@@ -199,9 +227,7 @@ ServerMessage parseServerMessage(std::string_view body) {
         return malformed("frame data is not 0 to 8 bytes of hex");
       }
       for (std::size_t i = 0; i < data.size(); i += 2) {
-        const std::optional<uint32_t> byte = parseHex(data.substr(i, 2));
-        if (!byte) return malformed("frame data is not hex");
-        frame->data[frame->length++] = static_cast<uint8_t>(*byte);
+        if (!appendHexByte(*frame, data.substr(i, 2))) return malformed("frame data is not hex");
       }
     }
     message.kind = ServerMessage::Kind::frame;
@@ -209,15 +235,11 @@ ServerMessage parseServerMessage(std::string_view body) {
   } else if (verb == "rtr") {
     // rtr ID SECS.USECS DLC (our extension)
     if (words.size() != 4) return malformed("rtr needs an id, a time and a DLC");
-    std::optional<Frame> frame = parseId(words[1]);
-    if (!frame) return malformed("rtr id is not valid");
     if (!isTimestamp(words[2])) return malformed("rtr time is not valid");
-    const std::optional<uint8_t> dlc = parseDlc(words[3]);
-    if (!dlc) return malformed("rtr DLC is not 0 to 8");
-    frame->remote = true;
-    frame->length = *dlc;
+    std::variant<Frame, std::string> request = remoteRequest(verb, words[1], words[3]);
+    if (auto* why = std::get_if<std::string>(&request)) return malformed(std::move(*why));
     message.kind = ServerMessage::Kind::rtr;
-    message.frame = *frame;
+    message.frame = std::get<Frame>(request);
   } else {
     message.text = std::string(body);
   }
@@ -229,6 +251,7 @@ ClientCommand parseClientCommand(std::string_view body) {
   ClientCommand command;
   if (words.empty()) return badCommand("empty command");
   const std::string_view verb = words[0];
+  using Kind = ClientCommand::Kind;
   if (verb == "open") {
     if (words.size() != 2) return badCommand("open needs one bus name");
     if (words[1].size() > 64) return badCommand("bus name longer than 64 characters");
@@ -238,12 +261,10 @@ ClientCommand parseClientCommand(std::string_view body) {
     }
     command.kind = ClientCommand::Kind::open;
     command.text = std::string(words[1]);
-  } else if (verb == "rawmode" && words.size() == 1) {
-    command.kind = ClientCommand::Kind::rawmode;
-  } else if (verb == "rtrmode" && words.size() == 1) {
-    command.kind = ClientCommand::Kind::rtrmode;
-  } else if (verb == "echo" && words.size() == 1) {
-    command.kind = ClientCommand::Kind::echo;
+  } else if (const std::optional<Kind> kind = oneWordKind<Kind>(
+                 words,
+                 {{"rawmode", Kind::rawmode}, {"rtrmode", Kind::rtrmode}, {"echo", Kind::echo}})) {
+    command.kind = *kind;
   } else if (verb == "send") {
     // send ID DLC B0 B1 ...: bytes in hex, either case, unpadded; as many as DLC says.
     if (words.size() < 3) return badCommand("send needs an id and a DLC");
@@ -253,22 +274,16 @@ ClientCommand parseClientCommand(std::string_view body) {
     if (!dlc) return badCommand("send DLC is not 0 to 8");
     if (words.size() - 3 != *dlc) return badCommand("send byte count does not match the DLC");
     for (std::size_t i = 3; i < words.size(); ++i) {
-      const std::optional<uint32_t> byte = words[i].size() <= 2 ? parseHex(words[i]) : std::nullopt;
-      if (!byte) return badCommand("send data byte is not hex");
-      frame->data[frame->length++] = static_cast<uint8_t>(*byte);
+      if (!appendHexByte(*frame, words[i])) return badCommand("send data byte is not hex");
     }
     command.kind = ClientCommand::Kind::send;
     command.frame = *frame;
   } else if (verb == "sendrtr") {
     if (words.size() != 3) return badCommand("sendrtr needs an id and a DLC");
-    std::optional<Frame> frame = parseId(words[1]);
-    if (!frame) return badCommand("sendrtr id is not a valid CAN id");
-    const std::optional<uint8_t> dlc = parseDlc(words[2]);
-    if (!dlc) return badCommand("sendrtr DLC is not 0 to 8");
-    frame->remote = true;
-    frame->length = *dlc;
+    std::variant<Frame, std::string> request = remoteRequest(verb, words[1], words[2]);
+    if (auto* why = std::get_if<std::string>(&request)) return badCommand(std::move(*why));
     command.kind = ClientCommand::Kind::sendRtr;
-    command.frame = *frame;
+    command.frame = std::get<Frame>(request);
   } else {
     command.kind = ClientCommand::Kind::unknown;
     command.text = clip(body);

@@ -1,6 +1,7 @@
-// The C functions of drivers/canopen.h. They own the one engine of the process and drive it:
-// kcoLoop reads the steady and the wall clock, services the channel, hands every received frame
-// to the engine and runs its timers; callbacks happen only there, on the calling thread.
+// The C functions of drivers/canopen.h. They own the one driver (the C interface around the
+// engine) of the process and drive it: kcoLoop reads the steady and the wall clock, services the
+// channel, hands every received frame to the engine and runs its timers; callbacks happen only
+// there, on the calling thread.
 
 // First, so that the C functions are declared (and exported) with default visibility.
 #pragma GCC visibility push(default)
@@ -17,15 +18,16 @@
 #include <string>
 #include <variant>
 
+#include "c_interface.h"
 #include "canbus/can_interfaces.h"
 #include "canbus/channel.h"
 #include "channel_link.h"
 #include "channel_map.h"
 #include "codes.h"
-#include "engine.h"
 #include "error_text.h"
 #include "frame_trace.h"
 #include "link_helper_path.h"
+#include "protocol_core/real_clock.h"
 
 namespace canopen32 {
 namespace {
@@ -33,7 +35,7 @@ namespace {
 // Frames handled per kcoLoop at most, so that a flooded bus cannot keep a loop from returning.
 constexpr int kMaxFramesPerLoop = 1000;
 
-struct Callbacks final : EventSink {
+struct Callbacks final : CallbackSink {
   kcoSdoDoneCallback sdoUploadDone = nullptr;
   kcoSdoDoneCallback sdoDownloadDone = nullptr;
   kcoPdoCallback pdoReceived = nullptr;
@@ -43,34 +45,27 @@ struct Callbacks final : EventSink {
   kcoEmcyCallback emcy = nullptr;
   kcoBootCallback boot = nullptr;
 
-  void deliver(const Event& event) override {
-    takeDetail(event);  // kcoGetText tells the detail from inside the callback on
-    std::visit([this](const auto& report) { call(report); }, event);
+  void call(const Callback& callback, const Event&) override {
+    const uint8_t node = callback.node;
+    const auto byte = static_cast<uint8_t>(callback.first);
+    switch (callback.kind) {
+      case Callback::Kind::sdoUploadDone: return invoke(sdoUploadDone, node, callback.first);
+      case Callback::Kind::sdoDownloadDone: return invoke(sdoDownloadDone, node, callback.first);
+      case Callback::Kind::pdoReceived: return invoke(pdoReceived, node, byte);
+      case Callback::Kind::pdoTransmitted: return invoke(pdoTransmitted, node, byte);
+      case Callback::Kind::nodeguard:
+        return invoke(nodeguard, node, callback.first, callback.second);
+      case Callback::Kind::heartbeat:
+        return invoke(heartbeat, node, callback.first, callback.second);
+      case Callback::Kind::emcy: return invoke(emcy, node, byte);
+      case Callback::Kind::boot: return invoke(boot, node);
+    }
   }
 
  private:
-  void call(const SdoCompleted& done) const {
-    const kcoSdoDoneCallback callback =
-        done.direction == SdoDirection::upload ? sdoUploadDone : sdoDownloadDone;
-    if (callback) callback(done.node, done.code);
-  }
-  void call(const PdoReceived& pdo) const {
-    if (pdoReceived) pdoReceived(pdo.node, pdo.num);
-  }
-  void call(const PdoTransmitted& pdo) const {
-    if (pdoTransmitted) pdoTransmitted(pdo.node, pdo.num);
-  }
-  void call(const GuardingReport& report) const {
-    if (nodeguard) nodeguard(report.node, report.state, report.nmt);
-  }
-  void call(const HeartbeatReport& report) const {
-    if (heartbeat) heartbeat(report.node, report.state, report.nmt);
-  }
-  void call(const Emergency& emergency) const {
-    if (emcy) emcy(emergency.node, emergency.errorRegister);
-  }
-  void call(const BootUp& bootUp) const {
-    if (boot) boot(bootUp.node);
+  template <typename Function, typename... Args>
+  static void invoke(Function function, Args... args) {
+    if (function != nullptr) function(args...);
   }
 };
 
@@ -81,19 +76,15 @@ struct Library {
   // The trace path last found unusable: said once on stderr, not at every kcoInit.
   std::string traceComplainedAbout;
   std::unique_ptr<ChannelLink> link;
-  std::unique_ptr<Engine> engine;
+  // Process-wide, so that a text handed out survives a new kcoInit.
+  UploadedTexts texts;
+  std::unique_ptr<CInterface> driver;
   bool inLoop = false;
 };
 
 Library& library() {
   static Library instance;
   return instance;
-}
-
-Now clockNow() {
-  using namespace std::chrono;
-  return {duration_cast<Duration>(steady_clock::now().time_since_epoch()),
-          duration_cast<Duration>(system_clock::now().time_since_epoch())};
 }
 
 // The library's variables are ignored in set-user-id programs (secure_getenv): a trace file
@@ -108,6 +99,15 @@ Duration sdoTimeoutFromEnvironment() {
   const auto parsed = std::from_chars(text, end, ms);
   if (parsed.ec != std::errc{} || parsed.ptr != end || ms == 0) return kSdoDefaultTimeout;
   return std::chrono::milliseconds(ms);
+}
+
+// Runs one request on the driver under the library's lock.
+template <typename Request>
+Code withDriver(Request request) {
+  Library& lib = library();
+  std::lock_guard lock(lib.mutex);
+  if (!lib.driver) return kNotInitialised;
+  return request(*lib.driver);
 }
 
 Code fail(Code code, const std::string& text) {
@@ -132,7 +132,7 @@ uint16_t kcoInit(uint8_t hardware, uint32_t bitrate, uint8_t extended,
   std::lock_guard lock(lib.mutex);
   if (lib.inLoop) return kInitInsideCallback;
   // Whatever ran before is closed: the channel, PDOs, transfers, supervision, producers.
-  lib.engine.reset();
+  lib.driver.reset();
   lib.link.reset();
   lib.trace.reset();
 
@@ -190,8 +190,8 @@ uint16_t kcoInit(uint8_t hardware, uint32_t bitrate, uint8_t extended,
   lib.callbacks.heartbeat = heartbeat;
   lib.callbacks.emcy = emcy;
   lib.callbacks.boot = boot;
-  lib.engine = std::make_unique<Engine>(*lib.link, lib.callbacks, extended != 0,
-                                        sdoTimeoutFromEnvironment());
+  lib.driver = std::make_unique<CInterface>(*lib.link, lib.callbacks, lib.texts, extended != 0,
+                                            sdoTimeoutFromEnvironment());
   return KCO_INIT_OK;
 }
 
@@ -199,19 +199,20 @@ uint16_t kcoLoop(void) {
   using namespace canopen32;
   Library& lib = library();
   std::lock_guard lock(lib.mutex);
-  if (!lib.engine) return kNotInitialised;
+  if (!lib.driver) return kNotInitialised;
   if (lib.inLoop) return KCO_INIT_OK;  // called from a callback: the running loop goes on
   lib.inLoop = true;
-  const Now now = clockNow();
-  if (const Code ended = lib.link->service(now.steady); ended != kSent) {
-    lib.engine->channelLost(ended);
+  const Now now = protocol_core::readClocks();
+  Engine& engine = lib.driver->engine();
+  if (const std::optional<SdoOutcome> ended = lib.link->service(now.steady)) {
+    engine.channelLost(*ended);
   }
   for (int i = 0; i < kMaxFramesPerLoop; ++i) {
     auto frame = lib.link->receive();
     if (!frame) break;
-    lib.engine->onFrame(now, *frame);
+    engine.onFrame(now, *frame);
   }
-  lib.engine->tick(now);
+  engine.tick(now);
   lib.inLoop = false;
   return KCO_INIT_OK;
 }
@@ -219,54 +220,45 @@ uint16_t kcoLoop(void) {
 const char* kcoGetText(uint16_t code) { return canopen32::textFor(code); }
 
 uint16_t kcoNMT(uint8_t node, uint16_t command) {
-  canopen32::Library& lib = library();
-  std::lock_guard lock(lib.mutex);
-  if (!lib.engine) return canopen32::kNotInitialised;
-  return lib.engine->nmt(node, command);
+  return canopen32::withDriver(
+      [&](canopen32::CInterface& driver) { return driver.nmt(node, command); });
 }
 
 uint16_t kcoSDO(uint8_t node, uint16_t index, uint8_t subindex, uint16_t function,
                 uint16_t datatype, void* data) {
-  canopen32::Library& lib = library();
-  std::lock_guard lock(lib.mutex);
-  if (!lib.engine) return canopen32::kNotInitialised;
-  return lib.engine->sdo(canopen32::clockNow(), node, index, subindex, function, datatype, data);
+  return canopen32::withDriver([&](canopen32::CInterface& driver) {
+    return driver.sdo(protocol_core::readClocks(), node, index, subindex, function, datatype, data);
+  });
 }
 
 uint16_t kcoPDO(uint8_t node, uint8_t num, uint16_t function, uint16_t direction,
                 const kcoPdoEntry* entries, uint32_t value) {
-  canopen32::Library& lib = library();
-  std::lock_guard lock(lib.mutex);
-  if (!lib.engine) return canopen32::kNotInitialised;
-  return lib.engine->pdo(canopen32::clockNow(), node, num, function, direction, entries, value);
+  return canopen32::withDriver([&](canopen32::CInterface& driver) {
+    return driver.pdo(protocol_core::readClocks(), node, num, function, direction, entries, value);
+  });
 }
 
 uint16_t kcoNODEGUARD(uint8_t node, uint16_t function, uint16_t guardtime, uint8_t lifetimefactor) {
-  canopen32::Library& lib = library();
-  std::lock_guard lock(lib.mutex);
-  if (!lib.engine) return canopen32::kNotInitialised;
-  return lib.engine->nodeGuard(canopen32::clockNow(), node, function, guardtime, lifetimefactor);
+  return canopen32::withDriver([&](canopen32::CInterface& driver) {
+    return driver.nodeGuard(protocol_core::readClocks(), node, function, guardtime, lifetimefactor);
+  });
 }
 
 uint16_t kcoHEARTBEAT(uint8_t node, uint16_t function, uint16_t time) {
-  canopen32::Library& lib = library();
-  std::lock_guard lock(lib.mutex);
-  if (!lib.engine) return canopen32::kNotInitialised;
-  return lib.engine->heartbeat(canopen32::clockNow(), node, function, time);
+  return canopen32::withDriver(
+      [&](canopen32::CInterface& driver) { return driver.heartbeat(node, function, time); });
 }
 
 uint16_t kcoSYNC(uint16_t function, uint16_t time) {
-  canopen32::Library& lib = library();
-  std::lock_guard lock(lib.mutex);
-  if (!lib.engine) return canopen32::kNotInitialised;
-  return lib.engine->sync(canopen32::clockNow(), function, time);
+  return canopen32::withDriver([&](canopen32::CInterface& driver) {
+    return driver.sync(protocol_core::readClocks(), function, time);
+  });
 }
 
 uint16_t kcoTIMESTAMP(uint16_t function, uint16_t time) {
-  canopen32::Library& lib = library();
-  std::lock_guard lock(lib.mutex);
-  if (!lib.engine) return canopen32::kNotInitialised;
-  return lib.engine->timestamp(canopen32::clockNow(), function, time);
+  return canopen32::withDriver([&](canopen32::CInterface& driver) {
+    return driver.timestamp(protocol_core::readClocks(), function, time);
+  });
 }
 
 }  // extern "C"

@@ -1,34 +1,8 @@
 #include "channel_link.h"
 
-#include "canbus/can_fixes.h"
-#include "channel_map.h"
 #include "error_text.h"
 
 namespace canopen32 {
-
-InitFailure initFailureFor(uint8_t hardware, const std::string& url, const canbus::Error& error,
-                           uint32_t bitrate) {
-  const std::string where =
-      "kcoInit: hardware code " + std::to_string(hardware) + " (" + url + "): ";
-  switch (error.kind) {
-    case canbus::ErrorKind::badUrl: return {kInitBadUrl, where + error.message};
-    case canbus::ErrorKind::noSuchInterface: {
-      const bool hint =
-          url.rfind("socketcand://", 0) == 0 && error.message.find("running") == std::string::npos;
-      return {kInitNoInterface, where + error.message + (hint ? " (is the hub running?)" : "")};
-    }
-    case canbus::ErrorKind::notSupported: return {kInitNoKernelCan, where + error.message};
-    case canbus::ErrorKind::permissionDenied: return {kInitPermission, where + error.message};
-    case canbus::ErrorKind::bitrateMismatch: {
-      std::string text = where + error.message;
-      if (text.find("ip link") == std::string::npos && url.rfind("socketcan://", 0) == 0) {
-        text += " " + canbus::canFixText(canbus::CanFix::bitrate, url.substr(12), bitrate);
-      }
-      return {kInitBitrateMismatch, text};
-    }
-    default: return {kInitFailed, where + error.message};
-  }
-}
 
 ChannelLink::ChannelLink(std::string url, canbus::OpenOptions options,
                          std::unique_ptr<canbus::Channel> open, ChannelOpener opener,
@@ -44,21 +18,23 @@ ChannelLink::ChannelLink(std::string url, canbus::OpenOptions options,
   }
 }
 
-Code ChannelLink::send(const canbus::Frame& frame) {
-  if (!channel_) return kChannelUnavailable;
+SendResult ChannelLink::send(const canbus::Frame& frame) {
+  if (!channel_) return SendResult::channelUnavailable;
   if (auto error = channel_->send(frame)) {
     switch (error->kind) {
-      case canbus::ErrorKind::connectionLost: markLost(error->message); return kChannelUnavailable;
+      case canbus::ErrorKind::connectionLost:
+        markLost(error->message);
+        return SendResult::channelUnavailable;
       case canbus::ErrorKind::busOff:
         setDetail(kBusOff, "CAN controller is bus-off: " + error->message);
-        return kBusOff;
+        return SendResult::busOff;
       default:
         setDetail(kSendFailed, "CAN frame could not be sent: " + error->message);
-        return kSendFailed;
+        return SendResult::failed;
     }
   }
   if (trace_) trace_->write(name_, frame);
-  return kSent;
+  return SendResult::sent;
 }
 
 std::optional<canbus::Frame> ChannelLink::receive() {
@@ -86,8 +62,8 @@ void ChannelLink::markLost(const std::string& reason) {
   reportUnavailable();
 }
 
-Code ChannelLink::service(Duration steady) {
-  Code ended = kSent;
+std::optional<SdoOutcome> ChannelLink::service(Duration steady) {
+  std::optional<SdoOutcome> ended;
   if (channel_ && channel_->state() == canbus::ChannelState::down) {
     const std::string notice = channel_->notice();
     markLost(notice.empty() ? "CAN channel " + name_ + " went down." : notice);
@@ -101,7 +77,7 @@ Code ChannelLink::service(Duration steady) {
                                 : "CAN interface " + name_ +
                                       " went bus-off and was restarted; transfers running "
                                       "then ended."));
-    ended = kBusOff;
+    ended = SdoOutcome::busOff;
   }
   const canbus::ReconnectPolicy::Clock::time_point now(steady);
   if (!channel_ && opener_ && reopen_.due(now)) {
@@ -118,7 +94,7 @@ Code ChannelLink::service(Duration steady) {
   }
   if (lostUnreported_) {
     lostUnreported_ = false;
-    return kSdoChannelLost;
+    return SdoOutcome::channelLost;
   }
   return ended;
 }

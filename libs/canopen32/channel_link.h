@@ -14,7 +14,6 @@
 
 #include "canbus/channel.h"
 #include "canbus/reconnect_policy.h"
-#include "channel_map.h"
 #include "frame_trace.h"
 #include "service_context.h"
 
@@ -25,23 +24,19 @@ inline constexpr Duration kReopenInterval = std::chrono::milliseconds(500);
 using ChannelOpener =
     std::function<canbus::OpenResult(std::string_view url, const canbus::OpenOptions& options)>;
 
-// Maps a failed open to a kcoInit code with a text that names the hardware code and the URL.
-InitFailure initFailureFor(uint8_t hardware, const std::string& url, const canbus::Error& error,
-                           uint32_t bitrate);
-
 class ChannelLink final : public FrameSink {
  public:
   ChannelLink(std::string url, canbus::OpenOptions options, std::unique_ptr<canbus::Channel> open,
               ChannelOpener opener, FrameTrace* trace);
 
-  Code send(const canbus::Frame& frame) override;
+  SendResult send(const canbus::Frame& frame) override;
   // Next received frame, if any (nothing while the channel is lost).
   std::optional<canbus::Frame> receive();
-  // Call once per loop first. Returns what running transfers end with, or kSent when nothing
-  // happened: kSdoChannelLost when the channel was found lost since the last call (by its state
-  // or by a failed send), kBusOff when its controller went bus-off meanwhile (also when it was
+  // Call once per loop first. Returns what running transfers end with, nothing when nothing
+  // happened: channelLost when the channel was found lost since the last call (by its state or
+  // by a failed send), busOff when its controller went bus-off meanwhile (also when it was
   // restarted since). While the channel is lost, tries to reopen it when due.
-  Code service(Duration steady);
+  std::optional<SdoOutcome> service(Duration steady);
 
   bool available() const { return channel_ != nullptr; }
   // Why the channel is not available now (the loss, or the latest failed reopen); empty while

@@ -13,14 +13,9 @@
 #include <string_view>
 #include <variant>
 
-#include "codes.h"
+#include "init_failure.h"
 
 namespace canopen32 {
-
-struct InitFailure {
-  Code code;
-  std::string text;
-};
 
 // The kernel's name of a SocketCAN interface driven by the driver, if there is one.
 using InterfaceFinder = std::function<std::optional<std::string>(std::string_view driver)>;

@@ -11,9 +11,6 @@ namespace canopen32 {
 
 using Code = uint16_t;
 
-// Frame sent; never leaves the library.
-inline constexpr Code kSent = 0;
-
 // X(name, code, text) for the codes of the library's own.
 #define CANOPEN32_LIBRARY_CODES(X)                                                             \
   /* kcoInit and the channel. */                                                               \
@@ -69,6 +66,8 @@ inline constexpr Code kSent = 0;
   X(kPdoNoTable, 0x4204, "PDO install without entry table")                                    \
   X(kPdoTooLong, 0x4205, "PDO entries longer than 8 bytes in total")                           \
   X(kPdoNullData, 0x4206, "PDO entry without data pointer")                                    \
+  /* Never given (a frame shorter than its mapping is dropped unreported); its text */         \
+  /* stays for callers that name the code. */                                                  \
   X(kPdoLengthMismatch, 0x4207, "PDO length mismatch: frame shorter than the mapped objects")  \
                                                                                                \
   X(kNodeguardBadFunction, 0x5101, "unknown node guarding function (0x5000 off or 0x5001 on)") \

@@ -66,7 +66,7 @@ std::optional<Duration> Engine::nextDeadline() const {
   return earliest(next, time_.nextDeadline());
 }
 
-void Engine::channelLost(Code code) { sdo_.failAll(code); }
+void Engine::channelLost(SdoOutcome outcome) { sdo_.failAll(outcome); }
 
 void Engine::flush() {
   // A callback may call into the library again; its reports join the queue and are handed out
@@ -75,48 +75,53 @@ void Engine::flush() {
   flushing_ = true;
   auto& queue = context_.events();
   while (!queue.empty()) {
-    const Event event = queue.front();
+    const Event event = std::move(queue.front());
     queue.pop_front();
     events_.deliver(event);
   }
   flushing_ = false;
 }
 
-Code Engine::nmt(uint8_t node, uint16_t command) {
-  const Code result = sendNmt(context_, node, command);
+Request Engine::nmt(uint8_t node, cia301::NmtCommand command) {
+  const Request result = sendNmt(context_, node, command);
   // A reset restarts the node's guarding toggle, like its boot-up that follows.
-  if (result == KCO_NMT_OK &&
-      (command == KCO_NMT_RESET_NODE || command == KCO_NMT_RESET_COMMUNICATION)) {
+  if (result == Request::accepted && (command == cia301::NmtCommand::resetNode ||
+                                      command == cia301::NmtCommand::resetCommunication)) {
     guarding_.restartToggle(node);
   }
   return result;
 }
 
-Code Engine::sdo(Now now, uint8_t node, uint16_t index, uint8_t subindex, uint16_t function,
-                 uint16_t datatype, void* data) {
-  return sdo_.request(now, node, index, subindex, function, datatype, data);
+Request Engine::sdoUpload(Now now, uint8_t node, uint16_t index, uint8_t subindex,
+                          std::optional<size_t> size) {
+  return sdo_.upload(now, node, index, subindex, size);
 }
 
-Code Engine::pdo(Now now, uint8_t node, uint8_t num, uint16_t function, uint16_t direction,
-                 const kcoPdoEntry* entries, uint32_t value) {
-  return pdos_.request(now, node, num, function, direction, entries, value);
+Request Engine::sdoDownload(Now now, uint8_t node, uint16_t index, uint8_t subindex,
+                            std::span<const uint8_t> bytes) {
+  return sdo_.download(now, node, index, subindex, bytes);
 }
 
-Code Engine::nodeGuard(Now now, uint8_t node, uint16_t function, uint16_t guardTime,
-                       uint8_t factor) {
-  return guarding_.set(now, node, function, guardTime, factor);
+Request Engine::installPdo(Now now, uint8_t node, uint8_t num, PdoDirection direction,
+                           std::vector<MappedObject> mapped, Duration eventTime,
+                           Duration inhibitTime) {
+  return pdos_.install(now, node, num, direction, std::move(mapped), eventTime, inhibitTime);
 }
 
-Code Engine::heartbeat(Now now, uint8_t node, uint16_t function, uint16_t time) {
-  return heartbeat_.set(now, node, function, time);
+void Engine::removePdo(uint8_t node, uint8_t num, PdoDirection direction) {
+  pdos_.remove(node, num, direction);
 }
 
-Code Engine::sync(Now now, uint16_t function, uint16_t period) {
-  return sync_.set(now, function, period);
+Request Engine::nodeGuarding(Now now, uint8_t node, Duration guardTime, uint8_t factor) {
+  return guarding_.set(now, node, guardTime, factor);
 }
 
-Code Engine::timestamp(Now now, uint16_t function, uint16_t period) {
-  return time_.set(now, function, period);
+Request Engine::heartbeatConsumer(uint8_t node, std::optional<Duration> time) {
+  return heartbeat_.set(node, time);
 }
+
+void Engine::syncProducer(Now now, std::optional<Duration> period) { sync_.set(now, period); }
+
+void Engine::timeProducer(Now now, std::optional<Duration> period) { time_.set(now, period); }
 
 }  // namespace canopen32

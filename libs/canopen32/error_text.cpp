@@ -59,13 +59,6 @@ void setDetail(Code code, std::string text) {
   texts.slots[code].detail = std::move(text);
 }
 
-void takeDetail(const Event& event) {
-  const auto* completed = std::get_if<SdoCompleted>(&event);
-  if (completed != nullptr && completed->code == kSdoAbortUnknown && completed->abortCode) {
-    setDetail(kSdoAbortUnknown, unknownAbortText(*completed->abortCode));
-  }
-}
-
 bool isKnownCode(Code code) { return findCode(code) != nullptr; }
 
 size_t storedTextBytes() {

@@ -1,28 +1,43 @@
-// The reports the protocol core hands out, one small struct per kind; each becomes one of the
-// eight callbacks of drivers/canopen.h (canopen_api.cpp). Reports carry values, never text: a
-// detail that the code's fixed text cannot say (which unknown abort code a node sent) travels
-// as a value and becomes text only where kcoGetText's texts are kept (error_text.cpp).
+// The reports the protocol core hands out, one small struct per kind, in CiA 301 terms and
+// bytes. The C interface (c_interface.cpp) turns each into one of the eight callbacks of
+// drivers/canopen.h, with the driver's codes.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <variant>
+#include <vector>
 
-#include "codes.h"
+#include "cia301/nmt.h"
 
 namespace canopen32 {
 
 enum class SdoDirection { upload, download };
 
-// An accepted SDO request ended: KCO_SDO_DONE or why not.
+// How an accepted SDO transfer ended.
+enum class SdoOutcome {
+  done,
+  aborted,             // the node sent an abort (its code travels with the report)
+  timedOut,            // no response within the step time-out (abort 0x05040000 sent)
+  channelLost,         // the channel went away while it ran
+  busOff,              // the controller went bus-off while it ran
+  lengthMismatch,      // the node sent another number of bytes than expected
+  unexpectedResponse,  // a response that does not fit the transfer's state
+  toggleError,         // a segment with the toggle bit not alternated
+  tooLarge,            // more than the client takes
+  wrongObject,         // a response for another index or sub-index
+  malformedResponse,   // a response frame that is not 8 bytes long
+  sendFailed,          // a request of the transfer could not be sent
+};
+
 struct SdoCompleted {
   uint8_t node;
   SdoDirection direction;
-  Code code;
-  // The abort code the node sent when it ended the transfer with an abort.
-  std::optional<uint32_t> abortCode;
+  SdoOutcome outcome;
+  uint32_t abortCode = 0;      // aborted: the code the node sent
+  std::vector<uint8_t> bytes;  // an upload that is done: the value, as the node sent it
 };
-// An installed receive PDO arrived; its bytes are in the caller's variables.
+// An installed receive PDO arrived; its bytes are in the mapped variables.
 struct PdoReceived {
   uint8_t node;
   uint8_t num;
@@ -32,16 +47,23 @@ struct PdoTransmitted {
   uint8_t node;
   uint8_t num;
 };
+
+// What node guarding found; the NMT state is the node's reply, when the report has one and it
+// names a state.
+enum class GuardingEvent { activated, stateChanged, responseMissed, lifeTimeElapsed, toggleError };
 struct GuardingReport {
   uint8_t node;
-  uint16_t state;  // KCO_NODEGUARD_NOT_ACTIVATED ..
-  uint16_t nmt;    // KCO_NODEGUARD_NMT_UNKNOWN ..
+  GuardingEvent what;
+  std::optional<cia301::NmtState> nmt;
 };
+
+enum class HeartbeatEvent { waiting, running, stopped };
 struct HeartbeatReport {
   uint8_t node;
-  uint16_t state;  // KCO_HEARTBEAT_WAITING ..
-  uint16_t nmt;    // KCO_HEARTBEAT_NMT_UNKNOWN ..
+  HeartbeatEvent what;
+  std::optional<cia301::NmtState> nmt;
 };
+
 struct Emergency {
   uint8_t node;
   uint16_t errorCode;     // 0x0000: error reset
@@ -62,6 +84,17 @@ class EventSink {
  public:
   virtual ~EventSink() = default;
   virtual void deliver(const Event& event) = 0;
+};
+
+// Why the core refused a request; accepted when it took it.
+enum class Request {
+  accepted,
+  badNode,             // node id out of range
+  badNumber,           // PDO number out of range
+  busy,                // an SDO transfer with the node runs or its completion waits
+  sendFailed,          // the frame could not be sent
+  busOff,              // the controller is bus-off
+  channelUnavailable,  // the channel is lost
 };
 
 }  // namespace canopen32

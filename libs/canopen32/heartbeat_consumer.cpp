@@ -1,29 +1,26 @@
 #include "heartbeat_consumer.h"
 
 #include "cia301/nmt.h"
-#include "drivers/canopen.h"
-#include "nmt_state.h"
 
 namespace canopen32 {
 
-Code HeartbeatConsumer::set(Now, uint8_t node, uint16_t function, uint16_t timeMs) {
-  if (function != KCO_HEARTBEAT_ON && function != KCO_HEARTBEAT_OFF) return kHeartbeatBadFunction;
-  const bool on = function == KCO_HEARTBEAT_ON && timeMs != 0;
+Request HeartbeatConsumer::set(uint8_t node, std::optional<Duration> time) {
+  const bool on = time && time->count() != 0;
   if (node == 0 && !on) {
     for (Node& each : nodes_) each = Node{};
     context_.dropPending<HeartbeatReport>(0);
-    return KCO_HEARTBEAT_OK;
+    return Request::accepted;
   }
-  if (!cia301::isNodeId(node)) return kBadNode;
+  if (!cia301::isNodeId(node)) return Request::badNode;
   Node& supervised = nodes_[node];
   supervised = Node{};
   context_.dropPending<HeartbeatReport>(node);
   if (on) {
     supervised.state = State::waiting;
-    supervised.time = std::chrono::milliseconds(timeMs);
-    context_.emit(HeartbeatReport{node, KCO_HEARTBEAT_WAITING, KCO_HEARTBEAT_NMT_UNKNOWN});
+    supervised.time = *time;
+    context_.emit(HeartbeatReport{node, HeartbeatEvent::waiting, std::nullopt});
   }
-  return KCO_HEARTBEAT_OK;
+  return Request::accepted;
 }
 
 void HeartbeatConsumer::handle(Now now, uint8_t node, const canbus::Frame& frame) {
@@ -34,30 +31,26 @@ void HeartbeatConsumer::handle(Now now, uint8_t node, const canbus::Frame& frame
   const bool changed = supervised.state != State::running || supervised.nmt != nmt;
   supervised.state = State::running;
   supervised.nmt = nmt;
-  supervised.lastBeat = now.steady;
+  supervised.missing.arm(now.steady + supervised.time + Duration{1});
   if (changed) {
-    context_.emit(
-        HeartbeatReport{node, KCO_HEARTBEAT_RUNNING, nmtCode(KCO_HEARTBEAT_NMT_UNKNOWN, nmt)});
+    context_.emit(HeartbeatReport{node, HeartbeatEvent::running, cia301::nmtState(nmt)});
   }
 }
 
 void HeartbeatConsumer::tick(Now now) {
   for (uint8_t node = cia301::kFirstNodeId; node <= cia301::kLastNodeId; ++node) {
     Node& supervised = nodes_[node];
-    if (supervised.state == State::running && now.steady - supervised.lastBeat > supervised.time) {
+    if (supervised.state == State::running && supervised.missing.expire(now.steady)) {
       supervised.state = State::stopped;
-      context_.emit(HeartbeatReport{node, KCO_HEARTBEAT_STOPPED, KCO_HEARTBEAT_NMT_UNKNOWN});
+      context_.emit(HeartbeatReport{node, HeartbeatEvent::stopped, std::nullopt});
     }
   }
 }
 
 std::optional<Duration> HeartbeatConsumer::nextDeadline() const {
-  // A beat is missing once more than the time has passed since the last one.
   std::optional<Duration> next;
   for (const Node& supervised : nodes_) {
-    if (supervised.state == State::running) {
-      next = earliest(next, supervised.lastBeat + supervised.time + Duration{1});
-    }
+    if (supervised.state == State::running) next = earliest(next, supervised.missing.next());
   }
   return next;
 }

@@ -9,6 +9,7 @@
 #include <array>
 #include <optional>
 
+#include "protocol_core/schedule.h"
 #include "service_context.h"
 
 namespace canopen32 {
@@ -17,9 +18,9 @@ class HeartbeatConsumer {
  public:
   explicit HeartbeatConsumer(Context& context) : context_(context) {}
 
-  // KCO_HEARTBEAT_OK or a refusal. Node 0 with "off" switches all nodes off; a time of 0
-  // switches the node off (the CiA 301 meaning of consumer time 0).
-  Code set(Now now, uint8_t node, uint16_t function, uint16_t timeMs);
+  // Supervises the node with its consumer time, or switches it off (no time, or a time of 0:
+  // the CiA 301 meaning of consumer time 0). Node 0 with no time switches all nodes off.
+  Request set(uint8_t node, std::optional<Duration> time);
   // A frame of the node's error control COB-ID (a boot-up counts as a beat with state 0).
   void handle(Now now, uint8_t node, const canbus::Frame& frame);
   void tick(Now now);
@@ -31,8 +32,9 @@ class HeartbeatConsumer {
   struct Node {
     State state = State::off;
     Duration time{0};
-    Duration lastBeat{0};
     uint8_t nmt = 0;
+    // Running: the moment the next beat is missing (more than the time after the last one).
+    protocol_core::Deadline missing;
   };
 
   Context& context_;

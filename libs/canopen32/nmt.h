@@ -3,11 +3,12 @@
 
 #include <cstdint>
 
+#include "cia301/nmt.h"
 #include "service_context.h"
 
 namespace canopen32 {
 
-// KCO_NMT_OK, or why nothing was sent.
-Code sendNmt(Context& context, uint8_t node, uint16_t command);
+// Sends the command to the node (0: to all nodes); accepted when it went out.
+Request sendNmt(Context& context, uint8_t node, cia301::NmtCommand command);
 
 }  // namespace canopen32

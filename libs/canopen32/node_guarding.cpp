@@ -2,61 +2,74 @@
 
 #include "cia301/cob_id.h"
 #include "cia301/nmt.h"
-#include "drivers/canopen.h"
-#include "nmt_state.h"
 
 namespace canopen32 {
 
-Code NodeGuarding::set(Now now, uint8_t node, uint16_t function, uint16_t guardTimeMs,
-                       uint8_t factor) {
-  if (function != KCO_NODEGUARD_ON && function != KCO_NODEGUARD_OFF) return kNodeguardBadFunction;
-  const bool on = function == KCO_NODEGUARD_ON && guardTimeMs != 0 && factor != 0;
+Request NodeGuarding::set(Now now, uint8_t node, Duration guardTime, uint8_t factor) {
+  const bool on = guardTime.count() != 0 && factor != 0;
   if (node == 0 && !on) {
     for (Node& each : nodes_) each = Node{};
     context_.dropPending<GuardingReport>(0);
-    return KCO_NODEGUARD_OK;
+    return Request::accepted;
   }
-  if (!cia301::isNodeId(node)) return kBadNode;
+  if (!cia301::isNodeId(node)) return Request::badNode;
   Node& guarded = nodes_[node];
   guarded = Node{};
   context_.dropPending<GuardingReport>(node);
   if (on) {
-    guarded.active = true;
-    guarded.guardTime = std::chrono::milliseconds(guardTimeMs);
-    guarded.lifeTime = guarded.guardTime * factor;
-    guarded.nextRequest = now.steady;
-    guarded.lastReply = now.steady;
-    context_.emit(GuardingReport{node, KCO_NODEGUARD_ACTIVATED, KCO_NODEGUARD_NMT_UNKNOWN});
+    guarded.state = State::activated;
+    guarded.lifeTime = guardTime * factor;
+    guarded.requests.start(now.steady, guardTime, Duration{0});
+    guarded.lifeEnds.arm(now.steady + guarded.lifeTime + Duration{1});
+    context_.emit(GuardingReport{node, GuardingEvent::activated, std::nullopt});
   }
-  return KCO_NODEGUARD_OK;
+  return Request::accepted;
 }
 
 void NodeGuarding::handle(Now now, uint8_t node, const canbus::Frame& frame) {
   if (frame.remote || frame.length != 1) return;
-  Node& guarded = nodes_[node];
   if (!requestOut_[node]) return;
   requestOut_[node] = false;
+  Node& guarded = nodes_[node];
   guarded.awaiting = false;
   const uint8_t toggle = (frame.data[0] & cia301::kGuardingToggle) != 0 ? 1 : 0;
   const auto nmt = static_cast<uint8_t>(frame.data[0] & ~cia301::kGuardingToggle);
   const bool toggleOk = toggle == expectedToggle_[node];
-  expectedToggle_[node] = toggle ^ 1;  // follows the node also after a toggle error
-  if (!guarded.active) return;         // the reply to a request sent before switch-off
+  expectedToggle_[node] = toggle ^ 1;       // follows the node also after a toggle error
+  if (guarded.state == State::off) return;  // the reply to a request sent before switch-off
   if (!toggleOk) {
-    context_.emit(
-        GuardingReport{node, KCO_NODEGUARD_TOGGLE_ERROR, nmtCode(KCO_NODEGUARD_NMT_UNKNOWN, nmt)});
+    context_.emit(GuardingReport{node, GuardingEvent::toggleError, cia301::nmtState(nmt)});
     return;
   }
-  guarded.lastReply = now.steady;
-  const bool report =
-      !guarded.lastNmt || *guarded.lastNmt != nmt || guarded.missReported || guarded.lifeReported;
-  guarded.lastNmt = nmt;
-  guarded.missReported = false;
-  guarded.lifeReported = false;
+  onGoodReply(now, node, nmt);
+}
+
+void NodeGuarding::onGoodReply(Now now, uint8_t node, uint8_t nmt) {
+  Node& guarded = nodes_[node];
+  const bool report = guarded.state != State::answering || guarded.nmt != nmt;
+  guarded.state = State::answering;
+  guarded.nmt = nmt;
+  guarded.lifeEnds.arm(now.steady + guarded.lifeTime + Duration{1});
   if (report) {
-    context_.emit(
-        GuardingReport{node, KCO_NODEGUARD_STATE_CHANGED, nmtCode(KCO_NODEGUARD_NMT_UNKNOWN, nmt)});
+    context_.emit(GuardingReport{node, GuardingEvent::stateChanged, cia301::nmtState(nmt)});
   }
+}
+
+void NodeGuarding::onMissedReply(uint8_t node) {
+  Node& guarded = nodes_[node];
+  switch (guarded.state) {
+    case State::activated:
+    case State::answering: guarded.state = State::missing; break;
+    case State::lifeElapsed: guarded.state = State::lost; break;
+    default: return;  // reported already
+  }
+  context_.emit(GuardingReport{node, GuardingEvent::responseMissed, std::nullopt});
+}
+
+void NodeGuarding::onLifeTimeElapsed(uint8_t node) {
+  Node& guarded = nodes_[node];
+  guarded.state = guarded.state == State::missing ? State::lost : State::lifeElapsed;
+  context_.emit(GuardingReport{node, GuardingEvent::lifeTimeElapsed, std::nullopt});
 }
 
 void NodeGuarding::restartToggle(uint8_t node) {
@@ -70,19 +83,10 @@ void NodeGuarding::restartToggle(uint8_t node) {
 void NodeGuarding::tick(Now now) {
   for (uint8_t node = cia301::kFirstNodeId; node <= cia301::kLastNodeId; ++node) {
     Node& guarded = nodes_[node];
-    if (!guarded.active) continue;
-    if (!guarded.lifeReported && now.steady - guarded.lastReply > guarded.lifeTime) {
-      guarded.lifeReported = true;
-      context_.emit(
-          GuardingReport{node, KCO_NODEGUARD_LIFE_TIME_ELAPSED, KCO_NODEGUARD_NMT_UNKNOWN});
-    }
-    if (now.steady < guarded.nextRequest) continue;
-    if (guarded.awaiting && !guarded.missReported) {
-      guarded.missReported = true;
-      context_.emit(GuardingReport{node, KCO_NODEGUARD_RESPONSE_MISSED, KCO_NODEGUARD_NMT_UNKNOWN});
-    }
-    guarded.nextRequest += guarded.guardTime;
-    if (guarded.nextRequest <= now.steady) guarded.nextRequest = now.steady + guarded.guardTime;
+    if (guarded.state == State::off) continue;
+    if (guarded.lifeEnds.expire(now.steady)) onLifeTimeElapsed(node);
+    if (!guarded.requests.due(now.steady)) continue;
+    if (guarded.awaiting) onMissedReply(node);
     guarded.awaiting = true;
     requestOut_[node] = true;
     context_.send(cia301::kErrorControlBase + node, {}, true);
@@ -93,11 +97,9 @@ std::optional<Duration> NodeGuarding::nextDeadline() const {
   // The next request, and the moment the life time has passed without a good reply.
   std::optional<Duration> next;
   for (const Node& guarded : nodes_) {
-    if (!guarded.active) continue;
-    next = earliest(next, guarded.nextRequest);
-    if (!guarded.lifeReported) {
-      next = earliest(next, guarded.lastReply + guarded.lifeTime + Duration{1});
-    }
+    if (guarded.state == State::off) continue;
+    next = earliest(next, guarded.requests.next());
+    next = earliest(next, guarded.lifeEnds.next());
   }
   return next;
 }

@@ -13,11 +13,22 @@
 // guarding off and on again, so the expected toggle of each node outlives its guarding runs. A
 // reply to a request sent before guarding was switched off still moves it on, without a report.
 // Guard time or factor 0 switches guarding off (CiA 301: guarding is not active then).
+//
+// Each guarded node is in one state, which says what has been reported since its last good
+// reply:
+//   activated    no good reply yet, nothing missed
+//   answering    the last reply was good (its NMT state is known)
+//   missing      a request went unanswered (reported), the life time has not run out
+//   lifeElapsed  the life time ran out (reported) while replies came, but with the wrong toggle
+//   lost         both reported
+// A good reply leads from every state to answering, with a report unless the state was
+// answering already with the same NMT state.
 #pragma once
 
 #include <array>
 #include <optional>
 
+#include "protocol_core/schedule.h"
 #include "service_context.h"
 
 namespace canopen32 {
@@ -26,8 +37,9 @@ class NodeGuarding {
  public:
   explicit NodeGuarding(Context& context) : context_(context) {}
 
-  // KCO_NODEGUARD_OK or a refusal. Node 0 with "off" switches all nodes off.
-  Code set(Now now, uint8_t node, uint16_t function, uint16_t guardTimeMs, uint8_t factor);
+  // Guards the node, or switches it off (guard time or factor 0). Node 0 with guarding off
+  // switches all nodes off.
+  Request set(Now now, uint8_t node, Duration guardTime, uint8_t factor);
   // A frame of the node's error control COB-ID that is no boot-up: taken when it is a reply to
   // a request.
   void handle(Now now, uint8_t node, const canbus::Frame& frame);
@@ -38,17 +50,19 @@ class NodeGuarding {
   std::optional<Duration> nextDeadline() const;
 
  private:
+  enum class State { off, activated, answering, missing, lifeElapsed, lost };
   struct Node {
-    bool active = false;
-    Duration guardTime{0};
+    State state = State::off;
     Duration lifeTime{0};
-    Duration nextRequest{0};
-    Duration lastReply{0};
-    bool awaiting = false;  // a request of this run is unanswered
-    std::optional<uint8_t> lastNmt;
-    bool missReported = false;
-    bool lifeReported = false;
+    protocol_core::Periodic requests;
+    protocol_core::Deadline lifeEnds;  // disarmed once reported, until the next good reply
+    bool awaiting = false;             // a request of this run is unanswered
+    uint8_t nmt = 0;                   // answering: the NMT state of the last good reply
   };
+
+  void onGoodReply(Now now, uint8_t node, uint8_t nmt);
+  void onMissedReply(uint8_t node);
+  void onLifeTimeElapsed(uint8_t node);
 
   Context& context_;
   std::array<Node, kNodeSlots> nodes_{};

@@ -8,87 +8,74 @@
 
 namespace canopen32 {
 
-Code Pdos::request(Now now, uint8_t node, uint8_t num, uint16_t function, uint16_t direction,
-                   const kcoPdoEntry* entries, uint32_t value) {
-  if (function != KCO_PDO_INSTALL && function != KCO_PDO_REMOVE) return kPdoBadFunction;
-  if (direction != KCO_PDO_RECEIVE && direction != KCO_PDO_TRANSMIT) return kPdoBadDirection;
-  const bool receive = direction == KCO_PDO_RECEIVE;
-  auto& table = receive ? receive_ : transmit_;
-  const bool numberOk = num >= 1 && num <= 4;
+uint32_t Pdos::cobIdOf(uint8_t node, uint8_t num, PdoDirection direction) {
   // The node transmits what the master receives, and the other way round.
-  const uint32_t cobId = receive ? cia301::tpdoCobId(num, node) : cia301::rpdoCobId(num, node);
-  if (function == KCO_PDO_REMOVE) {
-    if (cia301::isNodeId(node) && numberOk) {
-      table.erase(cobId);
-      if (receive) {
-        context_.subscriptions().unsubscribe(cobId);
-        context_.dropPending<PdoReceived>(node, num);
-      } else {
-        context_.dropPending<PdoTransmitted>(node, num);
-      }
-    }
-    return KCO_PDO_OK;
-  }
-  if (!cia301::isNodeId(node)) return kBadNode;
-  if (!numberOk) return kPdoBadNumber;
-  if (entries == nullptr) return kPdoNoTable;
+  return direction == PdoDirection::receive ? cia301::tpdoCobId(num, node)
+                                            : cia301::rpdoCobId(num, node);
+}
 
+void Pdos::remove(uint8_t node, uint8_t num, PdoDirection direction) {
+  if (!cia301::isNodeId(node) || num < 1 || num > kPdoCount) return;
+  const uint32_t cobId = cobIdOf(node, num, direction);
+  if (direction == PdoDirection::receive) {
+    receive_.erase(cobId);
+    context_.subscriptions().unsubscribe(cobId);
+    context_.dropPending<PdoReceived>(node, num);
+  } else {
+    transmit_.erase(cobId);
+    context_.dropPending<PdoTransmitted>(node, num);
+  }
+}
+
+Request Pdos::install(Now now, uint8_t node, uint8_t num, PdoDirection direction,
+                      std::vector<MappedObject> mapped, Duration eventTime, Duration inhibitTime) {
+  if (!cia301::isNodeId(node)) return Request::badNode;
+  if (num < 1 || num > kPdoCount) return Request::badNumber;
+  const uint32_t cobId = cobIdOf(node, num, direction);
   Pdo pdo;
   pdo.node = node;
   pdo.num = num;
-  unsigned total = 0;
-  for (int i = 0; i < KCO_PDO_MAX_ENTRIES; ++i) {
-    kcoPdoEntry entry;
-    std::memcpy(&entry, entries + i, sizeof entry);  // packed: read without alignment demands
-    if (entry.length == 0) break;
-    if (entry.data == nullptr) return kPdoNullData;
-    total += entry.length;
-    if (total > 8) return kPdoTooLong;
-    pdo.entries.push_back({entry.length, entry.data});
+  for (const MappedObject& object : mapped) pdo.totalLength += object.size();
+  pdo.mapped = std::move(mapped);
+  if (direction == PdoDirection::transmit) {
+    if (eventTime.count() != 0) {
+      const Duration period = std::max(eventTime, inhibitTime);
+      pdo.schedule.start(now.steady, period, period);
+    }
+    transmit_[cobId] = std::move(pdo);
+    return Request::accepted;
   }
-  pdo.totalLength = static_cast<uint8_t>(total);
-  if (!receive) {
-    const Duration inhibit = std::chrono::microseconds(100) * (value & 0xFFFF);
-    const Duration event = std::chrono::milliseconds(value >> 16);
-    pdo.period = event.count() == 0 ? Duration{0} : std::max(event, inhibit);
-    pdo.nextSend = now.steady + pdo.period;
-  }
-  table[cobId] = std::move(pdo);
-  if (receive) {
-    context_.subscriptions().subscribe(
-        cobId, node, [this](Now, uint8_t, const canbus::Frame& frame) { handle(frame); });
-  }
-  return KCO_PDO_OK;
+  receive_[cobId] = std::move(pdo);
+  context_.subscriptions().subscribe(
+      cobId, node, [this](Now, uint8_t, const canbus::Frame& frame) { handle(frame); });
+  return Request::accepted;
 }
 
 void Pdos::handle(const canbus::Frame& frame) {
   const auto it = receive_.find(frame.id);
   if (frame.remote || it == receive_.end()) return;
   const Pdo& pdo = it->second;
-  if (frame.length < pdo.totalLength) {
-    ++lengthMismatches_;
-    return;
-  }
-  unsigned offset = 0;
-  for (const Mapped& entry : pdo.entries) {
-    std::memcpy(entry.data, frame.data.data() + offset, entry.length);
-    offset += entry.length;
+  // A frame too short for the mapping is dropped: no mapped object is half written.
+  if (frame.length < pdo.totalLength) return;
+  size_t offset = 0;
+  for (const MappedObject& object : pdo.mapped) {
+    std::memcpy(object.data(), frame.data.data() + offset, object.size());
+    offset += object.size();
   }
   context_.emit(PdoReceived{pdo.node, pdo.num});
 }
 
 void Pdos::tick(Now now) {
   for (auto& [cobId, pdo] : transmit_) {
-    if (pdo.period.count() == 0 || now.steady < pdo.nextSend) continue;
-    pdo.nextSend += pdo.period;
-    if (pdo.nextSend <= now.steady) pdo.nextSend = now.steady + pdo.period;
+    if (!pdo.schedule.due(now.steady)) continue;
     std::array<uint8_t, 8> data{};
-    unsigned offset = 0;
-    for (const Mapped& entry : pdo.entries) {
-      std::memcpy(data.data() + offset, entry.data, entry.length);
-      offset += entry.length;
+    size_t offset = 0;
+    for (const MappedObject& object : pdo.mapped) {
+      std::memcpy(data.data() + offset, object.data(), object.size());
+      offset += object.size();
     }
-    if (context_.send(cobId, std::span<const uint8_t>(data.data(), pdo.totalLength)) == kSent) {
+    if (context_.send(cobId, std::span<const uint8_t>(data.data(), pdo.totalLength)) ==
+        SendResult::sent) {
       context_.emit(PdoTransmitted{pdo.node, pdo.num});
     }
   }
@@ -96,9 +83,7 @@ void Pdos::tick(Now now) {
 
 std::optional<Duration> Pdos::nextDeadline() const {
   std::optional<Duration> next;
-  for (const auto& [cobId, pdo] : transmit_) {
-    if (pdo.period.count() != 0) next = earliest(next, pdo.nextSend);
-  }
+  for (const auto& [cobId, pdo] : transmit_) next = earliest(next, pdo.schedule.next());
   return next;
 }
 

@@ -1,57 +1,61 @@
 // Process data objects of the nodes, seen from the master:
 //   receive PDO n of a node  = the node's TPDO n, COB-ID 0x180 + (n-1)*0x100 + node
 //   transmit PDO n to a node = the node's RPDO n, COB-ID 0x200 + (n-1)*0x100 + node
-// Each PDO maps up to 8 of the caller's variables in order, 8 bytes in total at most. A received
-// frame is copied into the variables only when it carries at least the mapped bytes; the
-// received-PDO report follows the copy. A transmit PDO is sent every event time, built from the
-// variables at that moment, never faster than its inhibit time; each send is reported.
+// Each PDO maps up to 8 objects in order, 8 bytes in total at most; each mapped object is the
+// memory that holds its value. A received frame is copied into the mapped memory only when it
+// carries at least the mapped bytes; the received-PDO report follows the copy. A transmit PDO
+// is sent every event time, built from the mapped memory at that moment, never faster than its
+// inhibit time; each send is reported.
 #pragma once
 
 #include <cstdint>
 #include <map>
-#include <optional>
+#include <span>
 #include <vector>
 
-#include "drivers/canopen.h"
+#include "protocol_core/schedule.h"
 #include "service_context.h"
 
 namespace canopen32 {
+
+enum class PdoDirection { receive, transmit };
+
+using MappedObject = std::span<uint8_t>;
 
 class Pdos {
  public:
   explicit Pdos(Context& context) : context_(context) {}
 
-  // kcoPDO. Removing is always accepted.
-  Code request(Now now, uint8_t node, uint8_t num, uint16_t function, uint16_t direction,
-               const kcoPdoEntry* entries, uint32_t value);
+  // Installs (or replaces) a PDO; the mapped objects are at most 8 bytes together. A transmit
+  // PDO with an event time of 0 is never sent on its own.
+  Request install(Now now, uint8_t node, uint8_t num, PdoDirection direction,
+                  std::vector<MappedObject> mapped, Duration eventTime, Duration inhibitTime);
+  // Removing a PDO that is not installed, or of a node or number out of range, does nothing.
+  void remove(uint8_t node, uint8_t num, PdoDirection direction);
   void tick(Now now);
   // When the next transmit PDO is due; nothing while none is sent on its own.
   std::optional<Duration> nextDeadline() const;
-
-  // Received frames that were too short for their mapping (dropped, not reported).
-  uint64_t lengthMismatches() const { return lengthMismatches_; }
 
  private:
   // An installed receive PDO subscribes its COB-ID; this takes its frames.
   void handle(const canbus::Frame& frame);
 
-  struct Mapped {
-    uint8_t length;
-    void* data;
-  };
   struct Pdo {
     uint8_t node = 0;
     uint8_t num = 0;
-    std::vector<Mapped> entries;
-    uint8_t totalLength = 0;
-    Duration period{0};  // transmit: 0 = never on its own
-    Duration nextSend{0};
+    std::vector<MappedObject> mapped;
+    size_t totalLength = 0;
+    protocol_core::Periodic schedule;  // transmit: stopped when never sent on its own
   };
+
+  static uint32_t cobIdOf(uint8_t node, uint8_t num, PdoDirection direction);
 
   Context& context_;
   std::map<uint32_t, Pdo> receive_;   // by COB-ID
   std::map<uint32_t, Pdo> transmit_;  // by COB-ID
-  uint64_t lengthMismatches_ = 0;
 };
+
+// The PDO numbers a node has of each direction.
+inline constexpr uint8_t kPdoCount = 4;
 
 }  // namespace canopen32

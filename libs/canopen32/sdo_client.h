@@ -1,7 +1,8 @@
 // SDO client: one transfer per node at a time, requests on 0x600 + node, responses on
 // 0x580 + node, always DLC 8 (the frames of cia301/sdo.h). Uploads take expedited or segmented
 // responses; downloads carry the 1, 2 or 4 bytes of a number, always expedited (kcoSDO refuses
-// to download text). Each transfer is a small state machine, one state per frame it waits for:
+// to download text; the C interface refuses that). Each transfer is a small state machine, one
+// state per frame it waits for:
 //
 //   uploadInitiate    sent [0x40 idx sub 0]; expects [0x4N idx sub d0..d3]:
 //                       expedited (e = 1): its bytes end the upload;
@@ -15,19 +16,18 @@
 // In every state: [0x80 idx sub code] from the node ends the transfer with the abort's code; a
 // frame that is not 8 bytes long, or any response but the one expected, makes the client abort
 // (abort frame to the node, error completion); no response within the time-out of the step
-// makes it send abort 0x05040000 and complete with kSdoTimeout. A response while no transfer
-// runs is ignored. Every accepted request completes exactly once; the caller's variable is
-// written only on success and never beyond its type's width. An upload segment without data
+// makes it send abort 0x05040000 and complete as timed out. A response while no transfer runs
+// is ignored. Every accepted request completes exactly once; an upload with an expected size
+// completes as done only with exactly that many bytes. An upload segment without data
 // that announces more breaks the protocol too: so every response that does not end a transfer
 // brings it at least one byte nearer its end, and a transfer ends after at most
 // kSdoMaxUpload + 2 responses, each within the step time-out, whatever the node sends.
-// A text upload hands out the library's NUL-terminated copy; it stays valid until the next text
-// upload from the same node, also across kcoInit.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "cia301/sdo.h"
@@ -44,17 +44,21 @@ class SdoClient {
  public:
   SdoClient(Context& context, Duration timeout) : context_(context), timeout_(timeout) {}
 
-  // kcoSDO: KCO_SDO_ACCEPTED or why the request was refused.
-  Code request(Now now, uint8_t node, uint16_t index, uint8_t subindex, uint16_t function,
-               uint16_t datatype, void* data);
+  // Reads an object; with a size, the value must have exactly that many bytes (a number),
+  // without, any length up to kSdoMaxUpload (a text).
+  Request upload(Now now, uint8_t node, uint16_t index, uint8_t subindex,
+                 std::optional<size_t> size);
+  // Writes 1 to 4 bytes, expedited.
+  Request download(Now now, uint8_t node, uint16_t index, uint8_t subindex,
+                   std::span<const uint8_t> bytes);
 
   // A frame on the node's SDO response COB-ID (0x580 + node).
   void handle(Now now, uint8_t node, const canbus::Frame& frame);
   void tick(Now now);
   // When tick next has something to do: the earliest step time-out; nothing while idle.
   std::optional<Duration> nextDeadline() const;
-  // Ends every running transfer with the code (the channel went away).
-  void failAll(Code code);
+  // Ends every running transfer with the outcome (the channel went away or bus-off).
+  void failAll(SdoOutcome outcome);
 
   // True while a transfer with the node runs or its completion has not been handed out yet: a
   // new request before that would be taken for the one whose completion is still to come.
@@ -66,15 +70,14 @@ class SdoClient {
     State state;
     uint16_t index = 0;
     uint8_t subindex = 0;
-    uint16_t datatype = 0;
-    void* data = nullptr;             // upload: the caller's variable
+    std::optional<size_t> expected;   // upload: the size the value must have
     uint8_t toggle = 0;               // uploadSegment: the toggle of the segment awaited
     std::vector<uint8_t> bytes;       // upload: received so far
     std::optional<size_t> announced;  // upload: size the server announced
     Duration deadline{0};
   };
 
-  Code start(Now now, uint8_t node, Transfer transfer, const cia301::SdoFrame& request);
+  Request start(Now now, uint8_t node, Transfer transfer, const cia301::SdoFrame& request);
   // An initiate response must answer the request's command for the request's object; else the
   // transfer is aborted and this is false.
   bool acceptInitiate(uint8_t node, const Transfer& transfer, const cia301::SdoFrame& response,
@@ -84,9 +87,10 @@ class SdoClient {
   void onUploadSegment(Now now, uint8_t node, Transfer& transfer, const cia301::SdoFrame& response);
   void onDownloadInitiate(uint8_t node, const Transfer& transfer, const cia301::SdoFrame& response);
   void sendStep(Now now, uint8_t node, Transfer& transfer, const cia301::SdoFrame& request);
-  void abort(uint8_t node, cia301::SdoAbortCode abortCode, Code completion);
+  void abort(uint8_t node, cia301::SdoAbortCode abortCode, SdoOutcome outcome);
   void finishUpload(uint8_t node);
-  void complete(uint8_t node, Code code, std::optional<uint32_t> abortCode = std::nullopt);
+  void complete(uint8_t node, SdoOutcome outcome, uint32_t abortCode = 0,
+                std::vector<uint8_t> bytes = {});
 
   Context& context_;
   Duration timeout_;

@@ -13,26 +13,21 @@
 
 #include "canbus/frame.h"
 #include "cia301/cob_id.h"
-#include "clock.h"
-#include "codes.h"
 #include "events.h"
+#include "protocol_core/core.h"
 #include "subscriptions.h"
 
 namespace canopen32 {
 
-class FrameSink {
- public:
-  virtual ~FrameSink() = default;
-  // kSent, or the code of why the frame could not be sent.
-  virtual Code send(const canbus::Frame& frame) = 0;
-};
+using protocol_core::FrameSink;
+using protocol_core::SendResult;
 
 class Context {
  public:
   Context(FrameSink& frames, bool extended) : frames_(frames), extended_(extended) {}
 
   // Sends a frame on a CANopen COB-ID in the identifier format chosen at kcoInit.
-  Code send(uint32_t cobId, std::span<const uint8_t> data, bool remote = false) {
+  SendResult send(uint32_t cobId, std::span<const uint8_t> data, bool remote = false) {
     canbus::Frame frame;
     frame.id = cobId;
     frame.extended = extended_;
@@ -41,13 +36,13 @@ class Context {
     for (uint8_t i = 0; i < frame.length; ++i) frame.data[i] = data[i];
     return frames_.send(frame);
   }
-  Code send(uint32_t cobId, std::initializer_list<uint8_t> data) {
+  SendResult send(uint32_t cobId, std::initializer_list<uint8_t> data) {
     return send(cobId, std::span<const uint8_t>(data.begin(), data.size()));
   }
 
   // Reports are queued and handed out by the engine between frames and timer runs, so a
   // callback never runs while a service is in the middle of its work.
-  void emit(Event event) { events_.push_back(event); }
+  void emit(Event event) { events_.push_back(std::move(event)); }
   std::deque<Event>& events() { return events_; }
   bool reportsWaiting() const { return !events_.empty(); }
   // Forgets reports of one kind not yet handed out, for one node (0: all nodes) and, when given,
@@ -83,8 +78,18 @@ class Context {
   Subscriptions subscriptions_;
 };
 
-
 // Tables per node are indexed by the node id; slot 0 stays unused.
 inline constexpr std::size_t kNodeSlots = cia301::kLastNodeId + 1;
+
+// A refused send as the refusal of the request that made it.
+inline Request refusalFor(SendResult result) {
+  switch (result) {
+    case SendResult::sent: return Request::accepted;
+    case SendResult::busOff: return Request::busOff;
+    case SendResult::channelUnavailable: return Request::channelUnavailable;
+    case SendResult::failed: break;
+  }
+  return Request::sendFailed;
+}
 
 }  // namespace canopen32

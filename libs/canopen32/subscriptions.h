@@ -9,9 +9,13 @@
 
 #include "canbus/frame.h"
 #include "cia301/cob_id.h"
-#include "clock.h"
+#include "protocol_core/core.h"
 
 namespace canopen32 {
+
+using protocol_core::Duration;
+using protocol_core::earliest;
+using protocol_core::Now;
 
 class Subscriptions {
  public:

@@ -5,7 +5,6 @@
 
 #include <array>
 
-#include "drivers/canopen.h"
 #include "periodic.h"
 
 namespace canopen32 {
@@ -15,9 +14,7 @@ std::array<uint8_t, 6> timeOfDay(Duration wall);
 
 class TimeProducer : public PeriodicProducer {
  public:
-  explicit TimeProducer(Context& context)
-      : PeriodicProducer(context, {KCO_TIMESTAMP_ON, KCO_TIMESTAMP_OFF, KCO_TIMESTAMP_OK,
-                                   kTimestampBadFunction}) {}
+  using PeriodicProducer::PeriodicProducer;
 
   void tick(Now now);
 };

@@ -89,13 +89,24 @@ TEST(SocketCanTest, ErrorFramesDriveTheState) {
   }
 }
 
+// A CAN interface (link type 280, ARPHRD_CAN) as sysfs shows it: name, index and the kernel
+// driver of its parent device ("": none).
+struct SysfsCanInterface {
+  const char* name;
+  int index;
+  const char* driver;
+};
+
+void addCanInterfaces(FakeSysfs& sysfs, std::initializer_list<SysfsCanInterface> interfaces) {
+  for (const SysfsCanInterface& i : interfaces) sysfs.add(i.name, 280, i.index, i.driver);
+}
+
 TEST(SocketCanTest, FindsTheFirstInterfaceOfADriver) {
   FakeSysfs sysfs("find");
-  sysfs.add("eth0", 1, 2, "e1000");
-  sysfs.add("vcan0", 280, 3, "");
-  sysfs.add("can1", 280, 7, "peak_usb");
-  sysfs.add("can0", 280, 5, "gs_usb");
-  sysfs.add("can2", 280, 6, "peak_usb");
+  sysfs.add("eth0", 1, 2, "e1000");  // link type 1: Ethernet
+  addCanInterfaces(
+      sysfs,
+      {{"vcan0", 3, ""}, {"can1", 7, "peak_usb"}, {"can0", 5, "gs_usb"}, {"can2", 6, "peak_usb"}});
   const std::string net = sysfs.net();
 
   EXPECT_EQ(findInterfaceByDriver("peak_usb", net), "can2");  // lower index: plugged first
@@ -115,11 +126,11 @@ TEST(SocketCanTest, FindsTheFirstInterfaceOfADriver) {
 
 TEST(SocketCanTest, TellsDriversThatCannotRestart) {
   FakeSysfs sysfs("restart");
-  sysfs.add("slcan0", 280, 2, "");
-  sysfs.add("vcan0", 280, 3, "");
-  sysfs.add("can0", 280, 4, "peak_usb");
-  sysfs.add("can1", 280, 5, "gs_usb");
-  sysfs.add("can2", 280, 6, "can327");
+  addCanInterfaces(sysfs, {{"slcan0", 2, ""},
+                           {"vcan0", 3, ""},
+                           {"can0", 4, "peak_usb"},
+                           {"can1", 5, "gs_usb"},
+                           {"can2", 6, "can327"}});
   struct Case {
     const char* name;
     const char* kind;
@@ -163,6 +174,14 @@ class FakeCan : public ::testing::Test {
   std::unique_ptr<SocketCanChannel> openOn(const std::string& name) {
     return opened(SocketCanChannel::open(name, 500000, kernel.host()));
   }
+  // Adds interface `name` (`driver` "": no parent device) whose driver cannot restart its
+  // controller, and opens a channel on it.
+  std::unique_ptr<SocketCanChannel> openWithoutRestart(const char* name, int index,
+                                                       const char* driver) {
+    sysfs.add(name, 280, index, driver);
+    kernel.link.restartSupported = false;
+    return openOn(name);
+  }
   static std::unique_ptr<SocketCanChannel> opened(
       std::variant<std::unique_ptr<SocketCanChannel>, Error> result) {
     if (auto* error = std::get_if<Error>(&result)) {
@@ -175,6 +194,23 @@ class FakeCan : public ::testing::Test {
     if (auto* error = std::get_if<Error>(&result)) return *error;
     ADD_FAILURE() << "opened";
     return Error{ErrorKind::protocolError, ""};
+  }
+  // Opens can0 and forgets the requests of the open; then its controller goes bus-off with the
+  // carrier kept (as peak_usb's does) and the channel receives the error frame.
+  std::unique_ptr<SocketCanChannel> openThenBusOff() {
+    auto channel = openOk();
+    if (!channel) return nullptr;
+    kernel.requests.clear();
+    kernel.link.state = CAN_STATE_BUS_OFF;
+    kernel.deliverError(CAN_ERR_BUSOFF);
+    EXPECT_EQ(channel->receive(), std::nullopt);
+    return channel;
+  }
+
+  // Receives once, where no frame is to come, and gives the channel's state after it.
+  static ChannelState stateAfterNothingReceived(SocketCanChannel& channel) {
+    EXPECT_EQ(channel.receive(), std::nullopt);
+    return channel.state();
   }
   // The IFLA_CAN attribute (or 0 for up/down, 1000 for a GET) of each netlink request.
   std::vector<int> requestKinds() const {
@@ -233,8 +269,7 @@ TEST_F(FakeCan, ErrorFramesFromTheKernelSetTheState) {
   auto channel = openOk();
   ASSERT_TRUE(channel);
   kernel.deliverError(CAN_ERR_CRTL, CAN_ERR_CRTL_TX_PASSIVE);
-  EXPECT_EQ(channel->receive(), std::nullopt);
-  EXPECT_EQ(channel->state(), ChannelState::errorPassive);
+  EXPECT_EQ(stateAfterNothingReceived(*channel), ChannelState::errorPassive);
   EXPECT_EQ(channel->errorFrames(), 1U);
   kernel.deliverError(CAN_ERR_CRTL, CAN_ERR_CRTL_ACTIVE);
   kernel.deliver(0x181, {1});
@@ -260,8 +295,7 @@ TEST_F(FakeCan, RecordsThatAreNoClassicFrameAreSkipped) {
   ASSERT_TRUE(frame);
   EXPECT_EQ(toCandump(*frame), "182#07");
   EXPECT_EQ(channel->skippedRecords(), 6U);
-  EXPECT_EQ(channel->receive(), std::nullopt);
-  EXPECT_EQ(channel->state(), ChannelState::active);
+  EXPECT_EQ(stateAfterNothingReceived(*channel), ChannelState::active);
 }
 
 TEST_F(FakeCan, AnEndlessFloodOfNonFramesDoesNotKeepReceiveFromReturning) {
@@ -282,8 +316,7 @@ TEST_F(FakeCan, TheEndOfTheStreamIsALostChannelNotAHang) {
   auto channel = openOk();
   ASSERT_TRUE(channel);
   kernel.closeKernelEnd();
-  EXPECT_EQ(channel->receive(), std::nullopt);
-  EXPECT_EQ(channel->state(), ChannelState::down);
+  EXPECT_EQ(stateAfterNothingReceived(*channel), ChannelState::down);
 }
 
 struct ErrnoCase {
@@ -293,18 +326,28 @@ struct ErrnoCase {
   const char* says;
 };
 
+// The errno values that say the interface is down or gone, on a send and on a receive alike.
+const std::vector<ErrnoCase> kLinkLostErrnos = {
+    {ENETDOWN, ErrorKind::connectionLost, ChannelState::down, "can0 is down"},
+    {ENXIO, ErrorKind::connectionLost, ChannelState::down, "can0 is gone"},
+    {ENODEV, ErrorKind::connectionLost, ChannelState::down, "can0 is gone"},
+    {ENETUNREACH, ErrorKind::connectionLost, ChannelState::down, "can0 is down"},
+};
+
+// `cases` followed by the errno values of a lost link.
+std::vector<ErrnoCase> andLinkLost(std::vector<ErrnoCase> cases) {
+  cases.insert(cases.end(), kLinkLostErrnos.begin(), kLinkLostErrnos.end());
+  return cases;
+}
+
 TEST_F(FakeCan, SendErrorsMapToKindAndState) {
-  const std::vector<ErrnoCase> cases = {
+  const std::vector<ErrnoCase> cases = andLinkLost({
       {ENOBUFS, ErrorKind::sendFailed, ChannelState::active,
        "transmit queue of CAN interface can0 is full"},
       {EAGAIN, ErrorKind::sendFailed, ChannelState::active,
        "transmit queue of CAN interface can0 is full"},
-      {ENETDOWN, ErrorKind::connectionLost, ChannelState::down, "can0 is down"},
-      {ENXIO, ErrorKind::connectionLost, ChannelState::down, "can0 is gone"},
-      {ENODEV, ErrorKind::connectionLost, ChannelState::down, "can0 is gone"},
-      {ENETUNREACH, ErrorKind::connectionLost, ChannelState::down, "can0 is down"},
       {EIO, ErrorKind::sendFailed, ChannelState::active, "Input/output error"},
-  };
+  });
   for (const ErrnoCase& c : cases) {
     SCOPED_TRACE(c.error);
     auto channel = openOk();
@@ -344,20 +387,14 @@ TEST_F(FakeCan, FramesThatAreNoCanFramesAreNotWritten) {
 }
 
 TEST_F(FakeCan, ReceiveErrorsMapToTheState) {
-  const std::vector<ErrnoCase> cases = {
-      {EAGAIN, ErrorKind::sendFailed, ChannelState::active, ""},
-      {ENETDOWN, ErrorKind::connectionLost, ChannelState::down, "can0 is down"},
-      {ENODEV, ErrorKind::connectionLost, ChannelState::down, "can0 is gone"},
-      {ENXIO, ErrorKind::connectionLost, ChannelState::down, "can0 is gone"},
-      {ENETUNREACH, ErrorKind::connectionLost, ChannelState::down, "can0 is down"},
-  };
+  const std::vector<ErrnoCase> cases =
+      andLinkLost({{EAGAIN, ErrorKind::sendFailed, ChannelState::active, ""}});
   for (const ErrnoCase& c : cases) {
     SCOPED_TRACE(c.error);
     auto channel = openOk();
     ASSERT_TRUE(channel);
     kernel.readErrors = {c.error};
-    EXPECT_EQ(channel->receive(), std::nullopt);
-    EXPECT_EQ(channel->state(), c.after);
+    EXPECT_EQ(stateAfterNothingReceived(*channel), c.after);
     EXPECT_NE(channel->notice().find(c.says), std::string::npos) << channel->notice();
   }
 }
@@ -378,12 +415,8 @@ TEST_F(FakeCan, AFullQueueDuringBusOffIsBusOff) {
 
 TEST_F(FakeCan, BusOffIsRestartedWhenTheProgramMay) {
   kernel.link.admin = true;
-  auto channel = openOk();
+  auto channel = openThenBusOff();
   ASSERT_TRUE(channel);
-  kernel.requests.clear();
-  kernel.link.state = CAN_STATE_BUS_OFF;
-  kernel.deliverError(CAN_ERR_BUSOFF);
-  EXPECT_EQ(channel->receive(), std::nullopt);
   EXPECT_EQ(requestKinds(), (std::vector<int>{kGet, IFLA_CAN_RESTART}));
   EXPECT_EQ(kernel.link.state, static_cast<uint32_t>(CAN_STATE_ERROR_ACTIVE));
   EXPECT_EQ(channel->state(), ChannelState::active);
@@ -393,11 +426,8 @@ TEST_F(FakeCan, BusOffIsRestartedWhenTheProgramMay) {
 }
 
 TEST_F(FakeCan, BusOffWithoutPermissionFailsSendsUntilSomeoneRestartsIt) {
-  auto channel = openOk();
+  auto channel = openThenBusOff();
   ASSERT_TRUE(channel);
-  kernel.link.state = CAN_STATE_BUS_OFF;
-  kernel.deliverError(CAN_ERR_BUSOFF);
-  EXPECT_EQ(channel->receive(), std::nullopt);
   EXPECT_EQ(channel->state(), ChannelState::busOff);
 
   // The kernel would drop the frame and say it was sent; the channel does not write it.
@@ -414,8 +444,7 @@ TEST_F(FakeCan, BusOffWithoutPermissionFailsSendsUntilSomeoneRestartsIt) {
   // Someone runs the command: the kernel restarts the controller and says so.
   kernel.link.state = CAN_STATE_ERROR_ACTIVE;
   kernel.deliverError(CAN_ERR_RESTARTED);
-  EXPECT_EQ(channel->receive(), std::nullopt);
-  EXPECT_EQ(channel->state(), ChannelState::active);
+  EXPECT_EQ(stateAfterNothingReceived(*channel), ChannelState::active);
   EXPECT_EQ(channel->send(frame("601#40")), std::nullopt);
   EXPECT_TRUE(kernel.sent());
 }
@@ -423,12 +452,8 @@ TEST_F(FakeCan, BusOffWithoutPermissionFailsSendsUntilSomeoneRestartsIt) {
 TEST_F(FakeCan, BusOffWithRestartMsIsLeftToTheKernel) {
   kernel.link.admin = true;
   kernel.link.restartMs = 100;
-  auto channel = openOk();
+  auto channel = openThenBusOff();
   ASSERT_TRUE(channel);
-  kernel.requests.clear();
-  kernel.link.state = CAN_STATE_BUS_OFF;
-  kernel.deliverError(CAN_ERR_BUSOFF);
-  EXPECT_EQ(channel->receive(), std::nullopt);
   EXPECT_EQ(requestKinds(), (std::vector<int>{kGet}));
   EXPECT_EQ(channel->state(), ChannelState::busOff);
   const std::optional<Error> error = channel->send(frame("601#40"));
@@ -456,8 +481,7 @@ TEST_F(FakeCan, BusOffWithoutPermissionEndsWhenTheLinkIsActiveAgainWithoutAnErro
   auto channel = openOk();
   ASSERT_TRUE(channel);
   kernel.busOff();
-  EXPECT_EQ(channel->receive(), std::nullopt);
-  ASSERT_EQ(channel->state(), ChannelState::busOff);
+  ASSERT_EQ(stateAfterNothingReceived(*channel), ChannelState::busOff);
   ASSERT_TRUE(channel->send(frame("601#40")));
 
   kernel.link.state = CAN_STATE_ERROR_ACTIVE;
@@ -545,9 +569,7 @@ TEST_F(FakeCan, EachAnswerToARestartHasItsOutcome) {
 }
 
 TEST_F(FakeCan, BusOffOnADriverWithoutRestartSaysDownAndUp) {
-  sysfs.add("can1", 280, 7, "gs_usb");
-  kernel.link.restartSupported = false;
-  auto channel = openOn("can1");
+  auto channel = openWithoutRestart("can1", 7, "gs_usb");
   ASSERT_TRUE(channel);
   kernel.busOff();
   channel->receive();
@@ -577,11 +599,9 @@ TEST_F(FakeCan, ADriverWithoutRestartIsTakenDownAndUpWhenTheProgramMay) {
   };
   for (const NoRestartCase& c : cases) {
     SCOPED_TRACE(c.what);
-    sysfs.add(c.name, 280, c.index, c.driver);
     kernel.link = FakeLink{};
     kernel.link.admin = true;
-    kernel.link.restartSupported = false;
-    auto channel = openOn(c.name);
+    auto channel = openWithoutRestart(c.name, c.index, c.driver);
     ASSERT_TRUE(channel);
     kernel.requests.clear();
     kernel.busOff();
@@ -596,22 +616,18 @@ TEST_F(FakeCan, ADriverWithoutRestartIsTakenDownAndUpWhenTheProgramMay) {
     EXPECT_TRUE(kernel.sent());
     // An ENETDOWN after that is someone else's: the channel is down.
     kernel.readErrors = {ENETDOWN};
-    EXPECT_EQ(channel->receive(), std::nullopt);
-    EXPECT_EQ(channel->state(), ChannelState::down);
+    EXPECT_EQ(stateAfterNothingReceived(*channel), ChannelState::down);
   }
 }
 
 TEST_F(FakeCan, AControllerWithoutCarrierStaysOffTheBusUntilTakenDownAndUp) {
-  sysfs.add("slcan0", 280, 6, "");
-  kernel.link.restartSupported = false;
-  auto channel = openOn("slcan0");
+  auto channel = openWithoutRestart("slcan0", 6, "");
   ASSERT_TRUE(channel);
   kernel.busOff();
   EXPECT_EQ(channel->receive(), std::nullopt);
   // The adapter says error active again; the carrier stays off, and so does the channel.
   kernel.activeAgain();
-  EXPECT_EQ(channel->receive(), std::nullopt);
-  EXPECT_EQ(channel->state(), ChannelState::busOff);
+  EXPECT_EQ(stateAfterNothingReceived(*channel), ChannelState::busOff);
 
   // Frames still arrive: they end nothing and ask the kernel nothing.
   const std::size_t asked = kernel.requests.size();

@@ -37,73 +37,37 @@ struct SlotCase {
 
 void PrintTo(const SlotCase& slot, std::ostream* out) { *out << slot.name; }
 
+// Installs in `slot` a handler that clears that slot while it runs and then notes whether its
+// capture still lives.
+template <typename Event>
+std::function<void(TCANopenMaster&)> clearingItsOwnSlot(Event TCANopenMaster::*slot) {
+  return [slot](TCANopenMaster& m) {
+    m.*slot = [slot, c = Capture()](TCANopenMaster* s, auto&...) {
+      s->*slot = nullptr;
+      NoteAfterClear();
+    };
+  };
+}
+
 const SlotCase kSlots[] = {
-    {"OnPDOrx",
-     [](TCANopenMaster& m) {
-       m.OnPDOrx = [c = Capture()](TCANopenMaster* s, uint8_t&, uint8_t&) {
-         s->OnPDOrx = nullptr;
-         NoteAfterClear();
-       };
-     },
+    {"OnPDOrx", clearingItsOwnSlot(&TCANopenMaster::OnPDOrx),
      [](TCANopenMaster&) { OnPDOrxCalledBack(1, 1); }},
-    {"OnPDOtx",
-     [](TCANopenMaster& m) {
-       m.OnPDOtx = [c = Capture()](TCANopenMaster* s, uint8_t&, uint8_t&) {
-         s->OnPDOtx = nullptr;
-         NoteAfterClear();
-       };
-     },
+    {"OnPDOtx", clearingItsOwnSlot(&TCANopenMaster::OnPDOtx),
      [](TCANopenMaster&) { OnPDOtxCalledBack(1, 1); }},
-    {"OnNODEGUARD",
-     [](TCANopenMaster& m) {
-       m.OnNODEGUARD = [c = Capture()](TCANopenMaster* s, uint8_t&, uint16_t&, uint16_t&) {
-         s->OnNODEGUARD = nullptr;
-         NoteAfterClear();
-       };
-     },
+    {"OnNODEGUARD", clearingItsOwnSlot(&TCANopenMaster::OnNODEGUARD),
      [](TCANopenMaster&) { OnNODEGUARDCalledBack(1, 0x5201, 0x5301); }},
-    {"OnHEARTBEAT",
-     [](TCANopenMaster& m) {
-       m.OnHEARTBEAT = [c = Capture()](TCANopenMaster* s, uint8_t&, uint16_t&, uint16_t&) {
-         s->OnHEARTBEAT = nullptr;
-         NoteAfterClear();
-       };
-     },
+    {"OnHEARTBEAT", clearingItsOwnSlot(&TCANopenMaster::OnHEARTBEAT),
      [](TCANopenMaster&) { OnHEARTBEATCalledBack(1, 0x6201, 0x6301); }},
-    {"OnEMCY",
-     [](TCANopenMaster& m) {
-       m.OnEMCY = [c = Capture()](TCANopenMaster* s, uint8_t&, uint8_t&) {
-         s->OnEMCY = nullptr;
-         NoteAfterClear();
-       };
-     },
+    {"OnEMCY", clearingItsOwnSlot(&TCANopenMaster::OnEMCY),
      [](TCANopenMaster&) { OnEMCYCalledBack(1, 0x10); }},
-    {"OnBOOT",
-     [](TCANopenMaster& m) {
-       m.OnBOOT = [c = Capture()](TCANopenMaster* s, uint8_t&) {
-         s->OnBOOT = nullptr;
-         NoteAfterClear();
-       };
-     },
+    {"OnBOOT", clearingItsOwnSlot(&TCANopenMaster::OnBOOT),
      [](TCANopenMaster&) { OnBOOTCalledBack(1); }},
-    {"OnSDOupload",
-     [](TCANopenMaster& m) {
-       m.OnSDOupload = [c = Capture()](TCANopenMaster* s, uint8_t&, uint16_t&) {
-         s->OnSDOupload = nullptr;
-         NoteAfterClear();
-       };
-     },
+    {"OnSDOupload", clearingItsOwnSlot(&TCANopenMaster::OnSDOupload),
      [](TCANopenMaster& m) {
        uint32_t value = 0;
        m.SDOupload(1, {0x1018, 4, KCO_TYPE_U32, &value});
      }},
-    {"OnSDOdownload",
-     [](TCANopenMaster& m) {
-       m.OnSDOdownload = [c = Capture()](TCANopenMaster* s, uint8_t&, uint16_t&) {
-         s->OnSDOdownload = nullptr;
-         NoteAfterClear();
-       };
-     },
+    {"OnSDOdownload", clearingItsOwnSlot(&TCANopenMaster::OnSDOdownload),
      [](TCANopenMaster& m) {
        uint8_t zero = 0;
        m.SDOdownload(1, {0x2003, 0, KCO_TYPE_U8, &zero});

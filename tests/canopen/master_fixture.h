@@ -13,6 +13,7 @@
 #include "CANopenMaster.h"
 #include "ExceptionReport.h"
 #include "fake_driver.h"
+#include "raised.h"
 
 class MasterTest : public ::testing::Test {
  protected:

@@ -10,6 +10,7 @@
 #include "CANopenMaster.h"
 #include "ExceptionReport.h"
 #include "drivers/canopen.h"
+#include "raised.h"
 #include "sim_runner.h"
 
 namespace {
@@ -69,16 +70,15 @@ TEST_F(MasterOnSimulator, ReadsTheSerialNumberAndTheDeviceName) {
 
 TEST_F(MasterOnSimulator, RefusedDownloadRaisesWithTheModulesAbort) {
   uint8_t notZero = 1;
-  try {
+  const auto e = exceptionOf([&] {
     master->SDOdownload(kNode, {0x2003, 0, KCO_TYPE_U8, &notZero});
-    FAIL() << "download succeeded";
-  } catch (const ECANopenException& e) {
-    EXPECT_EQ(e.Id(), kNode);
-    const std::string message = e.what();
-    EXPECT_EQ(message.rfind("CANopen exception (node id : 1 / code ", 0), 0U) << message;
-    EXPECT_NE(message.find("06090030"), std::string::npos) << message;
-    EXPECT_EQ(e.Descr(), kcoGetText(e.Code()));
-  }
+  });
+  ASSERT_TRUE(e) << "download succeeded";
+  EXPECT_EQ(e->Id(), kNode);
+  const std::string message = e->what();
+  EXPECT_EQ(message.rfind("CANopen exception (node id : 1 / code ", 0), 0U) << message;
+  EXPECT_NE(message.find("06090030"), std::string::npos) << message;
+  EXPECT_EQ(e->Descr(), kcoGetText(e->Code()));
 }
 
 TEST_F(MasterOnSimulator, InstalledPdoFillsTheVariablesBeforeTheEvent) {
@@ -91,15 +91,12 @@ TEST_F(MasterOnSimulator, InstalledPdoFillsTheVariablesBeforeTheEvent) {
   };
   master->NMT(kNode, KCO_NMT_PREOPERATIONAL);
   for (uint8_t num = 1; num <= 4; ++num) master->RxPDOuninstall(kNode, num, true);
-  TPdoMappingParam mapping{};
-  mapping[0] = {0x2100, 0, 2, &legal};
-  mapping[1] = {0x2200, 0, 2, &signature};
-  master->RxPDOinstall(kNode, 1, mapping, {255, 0, 1500}, true);
-  mapping = {};
-  mapping[0] = {0x3004, 0, 4, &weight};
-  master->RxPDOinstall(kNode, 3, mapping, {255, 0, 100}, true);
+  const TPdoMappingParam legalWeight{{{0x2100, 0, 2, &legal}, {0x2200, 0, 2, &signature}}};
+  const TPdoMappingParam unroundedWeight{{{0x3004, 0, 4, &weight}}};
+  master->RxPDOinstall(kNode, 1, legalWeight, {255, 0, 1500}, true);
+  master->RxPDOinstall(kNode, 3, unroundedWeight, {255, 0, 100}, true);
   // Check mode against what was just written passes.
-  master->RxPDOinstall(kNode, 3, mapping, {255, 0, 100}, false);
+  master->RxPDOinstall(kNode, 3, unroundedWeight, {255, 0, 100}, false);
   master->NMT(kNode, KCO_NMT_START);
   ASSERT_TRUE(QTest::qWaitFor([&] { return !seen.empty() && seen.back().second == 250.0F; }));
   EXPECT_EQ(seen.back().first, kNode);
@@ -147,12 +144,9 @@ TEST_F(MasterOnSimulator, HeartbeatAndGuardingReportTheirStates) {
 TEST_F(MasterOnSimulator, SilentModuleEndsTheTransferWithTheDriversTimeOut) {
   sim->with([](rq730sim::Simulator& s) { s.faults().silentSdo = true; });
   uint32_t serial = 0;
-  try {
-    master->SDOupload(kNode, {0x1018, 4, KCO_TYPE_U32, &serial});
-    FAIL() << "upload succeeded";
-  } catch (const ECANopenException& e) {
-    EXPECT_EQ(e.Id(), kNode);
-    EXPECT_EQ(e.Descr(), kcoGetText(e.Code()));
-    EXPECT_NE(std::string(e.what()).find("time"), std::string::npos) << e.what();
-  }
+  const auto e = exceptionOf([&] { master->SDOupload(kNode, {0x1018, 4, KCO_TYPE_U32, &serial}); });
+  ASSERT_TRUE(e) << "upload succeeded";
+  EXPECT_EQ(e->Id(), kNode);
+  EXPECT_EQ(e->Descr(), kcoGetText(e->Code()));
+  EXPECT_NE(std::string(e->what()).find("time"), std::string::npos) << e->what();
 }

@@ -149,37 +149,28 @@ TEST_F(PdoTest, CheckModeReadsAndWritesNothing) {
   node.set(0x1801, 2, 255);
   node.set(0x1801, 5, 1500);
   master->RxPDOinstall(1, 2, weightMapping(weight, signature), {255, 0, 1500}, false);
-  EXPECT_EQ(steps(), (std::vector<std::string>{
-                         "pdo 1/2 install rx 0",
-                         "r 1A01/1 u32",
-                         "r 1A01/2 u32",
-                         "r 1801/2 u8",
-                         "r 1801/3 u16",
-                         "r 1801/3 u16",
-                         "r 1801/5 u16",
-                         "r 1801/5 u16",
-                     }));
+  EXPECT_EQ(steps(), (std::vector<std::string>{"pdo 1/2 install rx 0", "r 1A01/1 u32",
+                                               "r 1A01/2 u32", "r 1801/2 u8", "r 1801/3 u16",
+                                               "r 1801/3 u16", "r 1801/5 u16", "r 1801/5 u16"}));
 }
 
 TEST_F(PdoTest, CheckModeDifferencesRaiseTheirOwnCodes) {
   node.set(0x1A00, 1, 0x21000010);
   node.set(0x1A00, 2, 0x22000008);  // second entry differs
-  try {
+  const auto mapping = exceptionOf([&] {
     master->RxPDOinstall(5, 1, weightMapping(weight, signature), {255, 0, 1500}, false);
-    FAIL() << "check passed";
-  } catch (const ECANopenException& e) {
-    EXPECT_STREQ(e.what(),
-                 "CANopen exception (node id : 5 / code A003h). Desired configuration differs "
-                 "from actual TxPDO mapping parameter.");
-  }
+  });
+  ASSERT_TRUE(mapping) << "check passed";
+  EXPECT_STREQ(mapping->what(),
+               "CANopen exception (node id : 5 / code A003h). Desired configuration differs "
+               "from actual TxPDO mapping parameter.");
   node.set(0x1A00, 2, 0x22000010);
   node.set(0x1800, 2, 254);
-  try {
+  const auto transmissionType = exceptionOf([&] {
     master->RxPDOinstall(5, 1, weightMapping(weight, signature), {255, 0, 1500}, false);
-    FAIL() << "check passed";
-  } catch (const ECANopenException& e) {
-    EXPECT_EQ(e.Code(), 0xA004);
-  }
+  });
+  ASSERT_TRUE(transmissionType) << "check passed";
+  EXPECT_EQ(transmissionType->Code(), 0xA004);
   // Inhibit time and event timer never fail an installation, not even when lower.
   node.set(0x1800, 2, 255);
   node.set(0x1800, 5, 100);
@@ -228,13 +219,10 @@ TEST_F(PdoTest, MissingTimingObjectsDoNotStopTheInstallation) {
 
 TEST_F(PdoTest, RefusedByTheDriverLeavesTheNodeUntouched) {
   fake_driver::setResult("kcoPDO", 0x4201);
-  try {
+  const auto e = exceptionOf([&] {
     master->RxPDOinstall(1, 1, weightMapping(weight, signature), {255, 0, 1500}, true);
-    FAIL() << "install succeeded";
-  } catch (const ECANopenException& e) {
-    EXPECT_EQ(e.Code(), 0x4201);
-    EXPECT_EQ(e.Id(), 1);
-  }
+  });
+  ASSERT_TRUE(raisedFor(e, 1, 0x4201));
   EXPECT_EQ(steps(), (std::vector<std::string>{"pdo 1/1 install rx 0"}));
 }
 
@@ -245,17 +233,16 @@ TEST_F(PdoTest, RejectedConfigurationStopsAtThatStep) {
   EXPECT_EQ(steps().back(), "w 1A00/1 u32 21000010");
 }
 
+// The steps of TxPDOinstall(5, 2, weightMapping(...), {254, 10, 200}, true): the node's
+// mapping and communication parameters first, the driver's PDO last.
+const std::vector<std::string> kTxPdo2OfNode5Configured = {
+    "w 1601/0 u8 0",  "w 1601/1 u32 21000010", "w 1601/2 u32 22000010",     "w 1601/0 u8 2",
+    "w 1401/2 u8 FE", "w 1401/1 u32 305",      "pdo 5/2 install tx C8000A",
+};
+
 TEST_F(PdoTest, TxInstallConfiguresTheNodeFirstAndTheDriverLast) {
   master->TxPDOinstall(5, 2, weightMapping(weight, signature), {254, 10, 200}, true);
-  EXPECT_EQ(steps(), (std::vector<std::string>{
-                         "w 1601/0 u8 0",
-                         "w 1601/1 u32 21000010",
-                         "w 1601/2 u32 22000010",
-                         "w 1601/0 u8 2",
-                         "w 1401/2 u8 FE",
-                         "w 1401/1 u32 305",
-                         "pdo 5/2 install tx C8000A",
-                     }));
+  EXPECT_EQ(steps(), kTxPdo2OfNode5Configured);
 }
 
 TEST_F(PdoTest, TxInstallHandsTheDriverTheVariablesInBothModes) {
@@ -267,9 +254,7 @@ TEST_F(PdoTest, TxInstallHandsTheDriverTheVariablesInBothModes) {
     std::vector<std::string> steps;
   };
   const std::vector<Case> cases = {
-      {true,
-       {"w 1601/0 u8 0", "w 1601/1 u32 21000010", "w 1601/2 u32 22000010", "w 1601/0 u8 2",
-        "w 1401/2 u8 FE", "w 1401/1 u32 305", "pdo 5/2 install tx C8000A"}},
+      {true, kTxPdo2OfNode5Configured},
       // Check mode reads the mapping entries and the transmission type back, and not the COB-ID.
       {false, {"r 1601/1 u32", "r 1601/2 u32", "r 1401/2 u8", "pdo 5/2 install tx C8000A"}},
   };
@@ -325,13 +310,12 @@ TEST_F(PdoTest, TxCheckModeDifferencesRaiseTheirOwnCodesBeforeTheDriverIsAsked) 
     node.set(0x1401, 2, 254);
     node.set(c.index, c.subindex, c.actual);
     fake_driver::clearCalls();
-    try {
+    const auto e = exceptionOf([&] {
       master->TxPDOinstall(5, 2, weightMapping(weight, signature), {254, 10, 200}, false);
-      ADD_FAILURE() << "check passed";
-    } catch (const ECANopenException& e) {
-      EXPECT_EQ(e.Id(), 5);
-      EXPECT_EQ(e.Code(), c.code);
-      EXPECT_EQ(std::string(e.what()), c.message);
+    });
+    EXPECT_TRUE(raisedFor(e, 5, c.code));
+    if (e) {
+      EXPECT_EQ(std::string(e->what()), c.message);
     }
     EXPECT_EQ(steps(), c.steps);
   }
@@ -339,14 +323,11 @@ TEST_F(PdoTest, TxCheckModeDifferencesRaiseTheirOwnCodesBeforeTheDriverIsAsked) 
 
 TEST_F(PdoTest, TxInstallRefusedByTheDriverRaisesWithTheNodeConfigured) {
   fake_driver::setResult("kcoPDO", 0x4201);
-  try {
+  const auto e = exceptionOf([&] {
     master->TxPDOinstall(5, 1, weightMapping(weight, signature), {254, 0, 0}, true);
-    FAIL() << "install succeeded";
-  } catch (const ECANopenException& e) {
-    EXPECT_EQ(e.Id(), 5);
-    EXPECT_EQ(e.Code(), 0x4201);
-    EXPECT_EQ(e.Descr(), kcoGetText(0x4201));
-  }
+  });
+  ASSERT_TRUE(raisedFor(e, 5, 0x4201));
+  EXPECT_EQ(e->Descr(), kcoGetText(0x4201));
   EXPECT_EQ(node.get(0x1400, 1), 0x205U);
   EXPECT_EQ(steps().back(), "pdo 5/1 install tx 0");
 }

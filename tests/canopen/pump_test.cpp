@@ -45,6 +45,40 @@ class PumpTest : public MasterTest {
     fake_driver::onNextLoop([report] { report(fake_driver::callbacks()); });
   }
 
+  // The boot-up of node `id`, reported by the driver inside the next kcoLoop.
+  static void driverReportsBoot(uint8_t id) {
+    driverReports([id](const fake_driver::Callbacks& cb) { cb.boot(id); });
+  }
+
+  // Starts the network, has the driver report the boot-up of node 1 and serves events until
+  // `done` holds; false if it never does.
+  bool startAndBootNodeOneUntil(const std::function<bool()>& done) {
+    StartNetwork();
+    driverReportsBoot(1);
+    return QTest::qWaitFor(done);
+  }
+
+  // Notes every received PDO and counts those that arrive while `during` holds.
+  void countPdosDuring(const bool& during, int& count) {
+    master->OnPDOrx = [this, &during, &count](TCANopenMaster*, uint8_t& id, uint8_t& num) {
+      if (during) ++count;
+      note("rx:" + std::to_string(id) + "/" + std::to_string(num));
+    };
+  }
+
+  // A handler's modal dialog: a nested event loop that ends once `done` holds (checked every
+  // millisecond), or after `guardMs` should it never hold.
+  static void modalLoopUntil(const std::function<bool()>& done, int guardMs = 5000) {
+    QEventLoop modal;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+      if (done()) modal.quit();
+    });
+    poll.start(1);
+    QTimer::singleShot(guardMs, &modal, &QEventLoop::quit);
+    modal.exec();
+  }
+
   Delivery delivered;
 };
 
@@ -75,7 +109,8 @@ TEST_F(PumpTest, OneRecordPerQueueAndPumpReceivedPdosFirst) {
 // pumps, for every kind.
 struct TwoRecordsCase {
   const char* name;
-  std::function<void(const fake_driver::Callbacks&)> reportTwo;
+  // Reports one record of the kind for node `id`.
+  std::function<void(const fake_driver::Callbacks&, uint8_t id)> reportOne;
 };
 
 void PrintTo(const TwoRecordsCase& kind, std::ostream* out) { *out << kind.name; }
@@ -101,7 +136,10 @@ TEST_P(TwoRecordsTest, TwoRecordsOfOneKindFromOneDriverLoopTakeTwoPumps) {
   // Device-name reads refused at once, so that every driver loop is one pump.
   fake_driver::setResult("kcoSDO", 0x3201);
   StartNetwork();
-  driverReports(GetParam().reportTwo);
+  driverReports([reportOne = GetParam().reportOne](const fake_driver::Callbacks& cb) {
+    reportOne(cb, 1);
+    reportOne(cb, 2);
+  });
   ASSERT_TRUE(QTest::qWaitFor([&] { return delivered.events.size() == 2; }));
   QTest::qWait(10);
   ASSERT_EQ(delivered.events.size(), 2U);
@@ -110,37 +148,19 @@ TEST_P(TwoRecordsTest, TwoRecordsOfOneKindFromOneDriverLoopTakeTwoPumps) {
   EXPECT_LT(delivered.loopAtEvent[0], delivered.loopAtEvent[1]);
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryKind, TwoRecordsTest,
-                         ::testing::Values(TwoRecordsCase{"ReceivedPdos",
-                                                          [](const fake_driver::Callbacks& cb) {
-                                                            cb.pdoReceived(1, 1);
-                                                            cb.pdoReceived(2, 1);
-                                                          }},
-                                           TwoRecordsCase{"TransmittedPdos",
-                                                          [](const fake_driver::Callbacks& cb) {
-                                                            cb.pdoTransmitted(1, 1);
-                                                            cb.pdoTransmitted(2, 1);
-                                                          }},
-                                           TwoRecordsCase{"GuardingReports",
-                                                          [](const fake_driver::Callbacks& cb) {
-                                                            cb.nodeguard(1, 0x5201, 0x5300);
-                                                            cb.nodeguard(2, 0x5201, 0x5300);
-                                                          }},
-                                           TwoRecordsCase{"HeartbeatReports",
-                                                          [](const fake_driver::Callbacks& cb) {
-                                                            cb.heartbeat(1, 0x6201, 0x6301);
-                                                            cb.heartbeat(2, 0x6201, 0x6301);
-                                                          }},
-                                           TwoRecordsCase{"Emergencies",
-                                                          [](const fake_driver::Callbacks& cb) {
-                                                            cb.emcy(1, 1);
-                                                            cb.emcy(2, 1);
-                                                          }},
-                                           TwoRecordsCase{"BootUps",
-                                                          [](const fake_driver::Callbacks& cb) {
-                                                            cb.boot(1);
-                                                            cb.boot(2);
-                                                          }}),
+const TwoRecordsCase kEveryKind[] = {
+    {"ReceivedPdos", [](const fake_driver::Callbacks& cb, uint8_t id) { cb.pdoReceived(id, 1); }},
+    {"TransmittedPdos",
+     [](const fake_driver::Callbacks& cb, uint8_t id) { cb.pdoTransmitted(id, 1); }},
+    {"GuardingReports",
+     [](const fake_driver::Callbacks& cb, uint8_t id) { cb.nodeguard(id, 0x5201, 0x5300); }},
+    {"HeartbeatReports",
+     [](const fake_driver::Callbacks& cb, uint8_t id) { cb.heartbeat(id, 0x6201, 0x6301); }},
+    {"Emergencies", [](const fake_driver::Callbacks& cb, uint8_t id) { cb.emcy(id, 1); }},
+    {"BootUps", [](const fake_driver::Callbacks& cb, uint8_t id) { cb.boot(id); }},
+};
+
+INSTANTIATE_TEST_SUITE_P(EveryKind, TwoRecordsTest, ::testing::ValuesIn(kEveryKind),
                          [](const ::testing::TestParamInfo<TwoRecordsCase>& kind) {
                            return std::string(kind.param.name);
                          });
@@ -171,21 +191,14 @@ TEST_P(PumpPauseTest, NextPumpComesOneMillisecondAfterThePumpHasFinished) {
   bool bootDone = false;
   master->OnBOOT = [&](TCANopenMaster*, uint8_t&) {
     reportHeartbeats();
-    QEventLoop modal;
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-      if (handlerEnds.size() == 4) modal.quit();
-    });
-    poll.start(1);
-    QTimer::singleShot(5000, &modal, &QEventLoop::quit);  // guard only
-    modal.exec();
+    modalLoopUntil([&] { return handlerEnds.size() == 4; });
     fake_driver::onEveryLoop({});
     bootDone = true;
   };
   fake_driver::setResult("kcoSDO", 0x3201);
   StartNetwork();
   if (insideHandlerLoop) {
-    driverReports([](const fake_driver::Callbacks& cb) { cb.boot(1); });
+    driverReportsBoot(1);
     ASSERT_TRUE(QTest::qWaitFor([&] { return bootDone; }));
   } else {
     reportHeartbeats();
@@ -250,23 +263,11 @@ TEST_F(PumpTest, BusyFlagHoldsBackSecondBootWhileHandlerRunsNestedLoop) {
       cb.pdoReceived(1, 1);
       cb.pdoReceived(1, 2);
     });
-    QEventLoop modal;
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-      if (pdosDuringBoot == 2) modal.quit();
-    });
-    poll.start(1);
-    QTimer::singleShot(5000, &modal, &QEventLoop::quit);  // guard only
-    modal.exec();
+    modalLoopUntil([&] { return pdosDuringBoot == 2; });
     inBoot = false;
   };
-  master->OnPDOrx = [&](TCANopenMaster*, uint8_t& id, uint8_t& num) {
-    if (inBoot) ++pdosDuringBoot;
-    note("rx:" + std::to_string(id) + "/" + std::to_string(num));
-  };
-  StartNetwork();
-  driverReports([](const fake_driver::Callbacks& cb) { cb.boot(1); });
-  ASSERT_TRUE(QTest::qWaitFor([&] { return delivered.events.size() == 4; }));
+  countPdosDuring(inBoot, pdosDuringBoot);
+  ASSERT_TRUE(startAndBootNodeOneUntil([&] { return delivered.events.size() == 4; }));
   EXPECT_EQ(pdosDuringBoot, 2);
   EXPECT_EQ(delivered.events, (std::vector<std::string>{"boot:1", "rx:1/1", "rx:1/2", "boot:2"}));
 }
@@ -288,13 +289,8 @@ TEST_F(PumpTest, HandlerProcessingEventsWithoutWaitingKeepsThePumpRunning) {
     while (pdosDuringBoot < 2 && guard.elapsed() < 5000) QCoreApplication::processEvents();
     inBoot = false;
   };
-  master->OnPDOrx = [&](TCANopenMaster*, uint8_t& id, uint8_t& num) {
-    if (inBoot) ++pdosDuringBoot;
-    note("rx:" + std::to_string(id) + "/" + std::to_string(num));
-  };
-  StartNetwork();
-  driverReports([](const fake_driver::Callbacks& cb) { cb.boot(1); });
-  ASSERT_TRUE(QTest::qWaitFor([&] { return delivered.events.size() == 3; }));
+  countPdosDuring(inBoot, pdosDuringBoot);
+  ASSERT_TRUE(startAndBootNodeOneUntil([&] { return delivered.events.size() == 3; }));
   EXPECT_EQ(pdosDuringBoot, 2);
   EXPECT_EQ(delivered.events, (std::vector<std::string>{"boot:1", "rx:1/1", "rx:1/2"}));
 }
@@ -315,7 +311,7 @@ TEST_F(PumpTest, HandlersGetReferencesToAStableCopyOfTheHeadRecord) {
     id = 77;  // a change to the record is discarded with it
   };
   StartNetwork();
-  driverReports([](const fake_driver::Callbacks& cb) { cb.boot(9); });
+  driverReportsBoot(9);
   ASSERT_TRUE(QTest::qWaitFor([&] { return delivered.events.size() >= 2; }));
   EXPECT_EQ(delivered.events, (std::vector<std::string>{"boot:9", "boot:101"}));
 }
@@ -340,7 +336,7 @@ TEST_F(PumpTest, TheDriverLoopAlwaysRunsUnderTheLock) {
   });
   StartNetwork();
   // A boot-up also runs the loop from the SDO wait of its device-name read.
-  driverReports([](const fake_driver::Callbacks& cb) { cb.boot(3); });
+  driverReportsBoot(3);
   ASSERT_TRUE(QTest::qWaitFor([&] { return !delivered.events.empty() && seen->loops >= 20; }));
   EXPECT_EQ(seen->unlocked, 0) << "of " << seen->loops << " driver loops";
 }
@@ -395,7 +391,7 @@ TEST_F(PumpTest, HaltStopsDeliveryAndResetDiscardsWhatWasQueued) {
 
   master->Reset();
   EXPECT_TRUE(CANopenCallbacks().PDOrx.records.empty());
-  driverReports([](const fake_driver::Callbacks& cb) { cb.boot(5); });
+  driverReportsBoot(5);
   ASSERT_TRUE(QTest::qWaitFor([&] { return !delivered.events.empty(); }));
   QTest::qWait(10);
   EXPECT_EQ(delivered.events, (std::vector<std::string>{"boot:5"}));
@@ -475,27 +471,13 @@ TEST_F(PumpTest, HandlerLoopInsideANestedPumpKeepsThePumpRunning) {
   master->OnBOOT = [&](TCANopenMaster*, uint8_t& id) {
     note("boot:" + std::to_string(id));
     driverReports([](const fake_driver::Callbacks& cb) { cb.emcy(1, 0x10); });
-    QEventLoop modal;
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-      if (emcyHandled) modal.quit();
-    });
-    poll.start(1);
-    QTimer::singleShot(5000, &modal, &QEventLoop::quit);  // guard only
-    modal.exec();
+    modalLoopUntil([&] { return emcyHandled; });
   };
   master->OnEMCY = [&](TCANopenMaster*, uint8_t& id, uint8_t&) {
     note("emcy:" + std::to_string(id));
     const int loopsBefore = fake_driver::loopCount();
     driverReports([](const fake_driver::Callbacks& cb) { cb.pdoReceived(1, 3); });
-    QEventLoop modal;
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-      if (pdoArrived) modal.quit();
-    });
-    poll.start(1);
-    QTimer::singleShot(1000, &modal, &QEventLoop::quit);  // guard only
-    modal.exec();
+    modalLoopUntil([&] { return pdoArrived; }, 1000);
     loopsInEmcy = fake_driver::loopCount() - loopsBefore;
     emcyHandled = true;
   };
@@ -504,9 +486,7 @@ TEST_F(PumpTest, HandlerLoopInsideANestedPumpKeepsThePumpRunning) {
     pdoArrived = true;
   };
   fake_driver::setResult("kcoSDO", 0x3201);
-  StartNetwork();
-  driverReports([](const fake_driver::Callbacks& cb) { cb.boot(1); });
-  ASSERT_TRUE(QTest::qWaitFor([&] { return emcyHandled; }));
+  ASSERT_TRUE(startAndBootNodeOneUntil([&] { return emcyHandled; }));
   EXPECT_TRUE(pdoArrived);
   EXPECT_GT(loopsInEmcy, 0);
   EXPECT_EQ(delivered.events, (std::vector<std::string>{"boot:1", "emcy:1", "rx:1/3"}));
@@ -532,20 +512,11 @@ TEST_F(PumpTest, NestedPumpsReportTheirExceptionsOneAtATime) {
       cb.pdoReceived(1, 1);
       cb.pdoReceived(1, 2);
     });
-    QEventLoop modal;
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-      if (loopsDuringReports.size() == 2) modal.quit();
-    });
-    poll.start(1);
-    QTimer::singleShot(5000, &modal, &QEventLoop::quit);  // guard only
-    modal.exec();
+    modalLoopUntil([&] { return loopsDuringReports.size() == 2; });
     note("boot done");
   };
   fake_driver::setResult("kcoSDO", 0x3201);
-  StartNetwork();
-  driverReports([](const fake_driver::Callbacks& cb) { cb.boot(1); });
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !delivered.events.empty(); }));
+  ASSERT_TRUE(startAndBootNodeOneUntil([&] { return !delivered.events.empty(); }));
   EXPECT_EQ(reports, (std::vector<std::string>{"pdo 1 failed", "pdo 2 failed"}));
   EXPECT_EQ(loopsDuringReports, (std::vector<int>{0, 0}));
 }
@@ -564,9 +535,7 @@ TEST_F(PumpTest, HaltInsideAHandlersNestedLoopStopsItsPumps) {
     bootDone = true;
   };
   fake_driver::setResult("kcoSDO", 0x3201);
-  StartNetwork();
-  driverReports([](const fake_driver::Callbacks& cb) { cb.boot(1); });
-  ASSERT_TRUE(QTest::qWaitFor([&] { return bootDone; }));
+  ASSERT_TRUE(startAndBootNodeOneUntil([&] { return bootDone; }));
   const int loops = fake_driver::loopCount();
   QTest::qWait(30);
   EXPECT_EQ(loopsAfterHalt, 0);

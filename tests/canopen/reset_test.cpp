@@ -55,14 +55,9 @@ TEST_F(MasterTest, AutoSearchTriesCodesInOrderUntilOneAnswers) {
 
 TEST_F(MasterTest, AutoSearchWithoutAnyInterfaceRaisesNoCanHardwareAndStaysParked) {
   for (uint8_t code = 1; code <= 9; ++code) fake_driver::setInitResult(code, 0x1001);
-  try {
-    master->Reset();
-    FAIL() << "Reset succeeded";
-  } catch (const ECANopenException& e) {
-    EXPECT_EQ(e.Id(), 0);
-    EXPECT_EQ(e.Code(), 0xA00A);
-    EXPECT_STREQ(e.what(), "CANopen exception (code A00Ah). No CAN hardware found.");
-  }
+  const auto e = exceptionOf([&] { master->Reset(); });
+  ASSERT_TRUE(raisedFor(e, 0, 0xA00A));
+  EXPECT_STREQ(e->what(), "CANopen exception (code A00Ah). No CAN hardware found.");
   std::vector<uint32_t> tried;
   for (const Call& call : callsOf("kcoInit")) tried.push_back(call.args[0]);
   EXPECT_EQ(tried, (std::vector<uint32_t>{8, 9, 3, 4, 5, 6, 7}));  // never the virtual channels
@@ -76,14 +71,9 @@ TEST_F(MasterTest, ExplicitInterfaceFailureRaisesTheDriversCodeAndText) {
   master->SetBitrate(static_cast<TCANopenBitrate>(42));  // outside the enumeration: 0 bit/s
   master->SetExtendedId(true);
   fake_driver::setInitResult(1, 0x1003);
-  try {
-    master->Reset();
-    FAIL() << "Reset succeeded";
-  } catch (const ECANopenException& e) {
-    EXPECT_EQ(e.Id(), 0);
-    EXPECT_EQ(e.Code(), 0x1003);
-    EXPECT_EQ(e.Descr(), kcoGetText(0x1003));
-  }
+  const auto e = exceptionOf([&] { master->Reset(); });
+  ASSERT_TRUE(raisedFor(e, 0, 0x1003));
+  EXPECT_EQ(e->Descr(), kcoGetText(0x1003));
   ASSERT_EQ(callsOf("kcoInit").size(), 1U);
   EXPECT_EQ(callsOf("kcoInit")[0].args, (std::vector<uint32_t>{1, 0, 1}));
 }
@@ -140,21 +130,13 @@ TEST_F(MasterTest, NmtBroadcastStopSwitchesOffEveryNodeInNodeOrder) {
 TEST_F(MasterTest, NmtRefusedRaisesWithNodeAndDriverTextAndSwitchesNothingOff) {
   StartNetwork();
   fake_driver::setResult("kcoNMT", 0x2105);
-  try {
-    master->NMT(9, 0x2001);
-    FAIL() << "NMT succeeded";
-  } catch (const ECANopenException& e) {
-    EXPECT_EQ(e.Id(), 9);
-    EXPECT_EQ(e.Code(), 0x2105);
-    EXPECT_EQ(std::string(e.what()),
-              std::string("CANopen exception (node id : 9 / code 2105h). ") + kcoGetText(0x2105));
-  }
+  const auto toNode = exceptionOf([&] { master->NMT(9, 0x2001); });
+  ASSERT_TRUE(raisedFor(toNode, 9, 0x2105));
+  EXPECT_EQ(std::string(toNode->what()),
+            std::string("CANopen exception (node id : 9 / code 2105h). ") + kcoGetText(0x2105));
   EXPECT_EQ(fake_driver::calls().size(), 1U);
   fake_driver::setResult("kcoNMT", 0x2106);
-  try {
-    master->NMT(0, 0x2000);
-    FAIL() << "NMT succeeded";
-  } catch (const ECANopenException& e) {
-    EXPECT_EQ(std::string(e.what()).rfind("CANopen exception (code 2106h). ", 0), 0U);
-  }
+  const auto toAll = exceptionOf([&] { master->NMT(0, 0x2000); });
+  ASSERT_TRUE(toAll) << "NMT succeeded";
+  EXPECT_EQ(std::string(toAll->what()).rfind("CANopen exception (code 2106h). ", 0), 0U);
 }

@@ -58,15 +58,10 @@ TEST_F(SdoTest, FailedDownloadFiresTheEventThenRaisesWithTheDriversText) {
     events.emplace_back(id, err);
   };
   uint8_t zero = 0;
-  try {
-    master->SDOdownload(4, {0x2004, 0, KCO_TYPE_U8, &zero});
-    FAIL() << "download succeeded";
-  } catch (const ECANopenException& e) {
-    EXPECT_EQ(e.Id(), 4);
-    EXPECT_EQ(e.Code(), FakeNode::kAbortCode);
-    EXPECT_EQ(std::string(e.what()), std::string("CANopen exception (node id : 4 / code 3399h). ") +
-                                         kcoGetText(FakeNode::kAbortCode));
-  }
+  const auto e = exceptionOf([&] { master->SDOdownload(4, {0x2004, 0, KCO_TYPE_U8, &zero}); });
+  ASSERT_TRUE(raisedFor(e, 4, FakeNode::kAbortCode));
+  EXPECT_EQ(std::string(e->what()), std::string("CANopen exception (node id : 4 / code 3399h). ") +
+                                        kcoGetText(FakeNode::kAbortCode));
   EXPECT_EQ(events, (std::vector<std::pair<int, int>>{{4, FakeNode::kAbortCode}}));
   EXPECT_TRUE(lockIsFree());
 }
@@ -76,13 +71,8 @@ TEST_F(SdoTest, RefusedRequestRaisesAtOnceAndFiresNothing) {
   master->OnSDOupload = [&](TCANopenMaster*, uint8_t&, uint16_t&) { ++events; };
   fake_driver::setResult("kcoSDO", 0x3201);
   uint16_t value = 0;
-  try {
-    master->SDOupload(6, {0x3107, 0, KCO_TYPE_U16, &value});
-    FAIL() << "upload succeeded";
-  } catch (const ECANopenException& e) {
-    EXPECT_EQ(e.Id(), 6);
-    EXPECT_EQ(e.Code(), 0x3201);
-  }
+  const auto e = exceptionOf([&] { master->SDOupload(6, {0x3107, 0, KCO_TYPE_U16, &value}); });
+  ASSERT_TRUE(raisedFor(e, 6, 0x3201));
   EXPECT_EQ(events, 0);
   EXPECT_EQ(fake_driver::loopCount(), 0);  // no wait for a completion that never comes
   EXPECT_TRUE(lockIsFree());
@@ -98,12 +88,9 @@ TEST_F(SdoTest, OwnerHandlerDecidesWhatTheTransferReports) {
   EXPECT_NO_THROW(master->SDOupload(2, {0x5000, 0, KCO_TYPE_U16, &value}));
 
   master->OnSDOupload = [](TCANopenMaster*, uint8_t& id, uint16_t&) { id = 99; };
-  try {
-    master->SDOupload(2, {0x5000, 0, KCO_TYPE_U16, &value});
-    FAIL() << "upload succeeded";
-  } catch (const ECANopenException& e) {
-    EXPECT_EQ(e.Id(), 99);
-  }
+  const auto e = exceptionOf([&] { master->SDOupload(2, {0x5000, 0, KCO_TYPE_U16, &value}); });
+  ASSERT_TRUE(e) << "upload succeeded";
+  EXPECT_EQ(e->Id(), 99);
 }
 
 TEST_F(SdoTest, CompletionForAnotherNodeIsReportedWithThatNode) {
@@ -111,12 +98,9 @@ TEST_F(SdoTest, CompletionForAnotherNodeIsReportedWithThatNode) {
   uint8_t received = 0;
   master->OnSDOupload = [&](TCANopenMaster*, uint8_t& id, uint16_t&) { received = id; };
   uint16_t value = 0;
-  try {
-    master->SDOupload(2, {0x5000, 0, KCO_TYPE_U16, &value});
-    FAIL() << "upload succeeded";
-  } catch (const ECANopenException& e) {
-    EXPECT_EQ(e.Id(), 9);
-  }
+  const auto e = exceptionOf([&] { master->SDOupload(2, {0x5000, 0, KCO_TYPE_U16, &value}); });
+  ASSERT_TRUE(e) << "upload succeeded";
+  EXPECT_EQ(e->Id(), 9);
   EXPECT_EQ(received, 9);
 }
 
@@ -141,13 +125,8 @@ TEST_F(SdoTest, TransferStartedInsideTheOwnersEventLeavesItsResultForTheOuterOne
     uint8_t one = 1;
     sender->SDOdownload(8, {0x2004, 0, KCO_TYPE_U8, &one});
   };
-  try {
-    master->SDOupload(3, {0x1018, 4, KCO_TYPE_U32, &serial});
-    FAIL() << "upload succeeded";
-  } catch (const ECANopenException& e) {
-    EXPECT_EQ(e.Id(), 8);
-    EXPECT_EQ(e.Code(), FakeNode::kAbortCode);
-  }
+  const auto e = exceptionOf([&] { master->SDOupload(3, {0x1018, 4, KCO_TYPE_U32, &serial}); });
+  ASSERT_TRUE(raisedFor(e, 8, FakeNode::kAbortCode));
 }
 
 TEST_F(SdoTest, RecordsArrivingDuringTheWaitAreDeliveredLaterInOrder) {

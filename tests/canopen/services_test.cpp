@@ -22,21 +22,13 @@ TEST_F(MasterTest, SwitchesPassTheirArgumentsUnchanged) {
 TEST_F(MasterTest, RefusedSwitchesRaiseWithNodeOrWithout) {
   StartNetwork();
   fake_driver::setResult("kcoHEARTBEAT", 0x6105);
-  try {
-    master->HEARTBEATon(7, 40000);
-    FAIL() << "accepted";
-  } catch (const ECANopenException& e) {
-    EXPECT_EQ(e.Id(), 7);
-    EXPECT_EQ(e.Code(), 0x6105);
-    EXPECT_EQ(e.Descr(), kcoGetText(0x6105));
-  }
+  const auto heartbeat = exceptionOf([&] { master->HEARTBEATon(7, 40000); });
+  ASSERT_TRUE(raisedFor(heartbeat, 7, 0x6105));
+  EXPECT_EQ(heartbeat->Descr(), kcoGetText(0x6105));
   fake_driver::setResult("kcoSYNC", 0x7105);
-  try {
-    master->SYNCoff();
-    FAIL() << "accepted";
-  } catch (const ECANopenException& e) {
-    EXPECT_EQ(std::string(e.what()).rfind("CANopen exception (code 7105h). ", 0), 0U);
-  }
+  const auto sync = exceptionOf([&] { master->SYNCoff(); });
+  ASSERT_TRUE(sync) << "accepted";
+  EXPECT_EQ(std::string(sync->what()).rfind("CANopen exception (code 7105h). ", 0), 0U);
   fake_driver::setResult("kcoNODEGUARD", 0x5105);
   EXPECT_THROW(master->NODEGUARDoff(1), ECANopenException);
   fake_driver::setResult("kcoTIMESTAMP", 0x8105);

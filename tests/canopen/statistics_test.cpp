@@ -859,6 +859,10 @@ TEST_F(MasterStatisticsTest, RefusedSwitchOnEmptiesItsCellsAndRefusedSwitchOffKe
     driverReports([](const fake_driver::Callbacks& cb) { cb.nodeguard(5, 0x5201, 0x5301); },
                   [this] { return node(st2NodeguardState) == "activated"; });
   };
+  const std::vector<int> syncRows = {st1SyncTime};
+  const std::vector<int> timestampRows = {st1TimestampTime};
+  const auto startSync = [this] { master->SYNCon(100); };
+  const auto startTimestamp = [this] { master->TIMESTAMPon(5000); };
   struct Case {
     const char* name;
     const char* function;
@@ -878,38 +882,14 @@ TEST_F(MasterStatisticsTest, RefusedSwitchOnEmptiesItsCellsAndRefusedSwitchOffKe
        [this] { master->NODEGUARDon(5, 200, 2); }, nodeRow, guardingRows, true},
       {"NODEGUARDoff", "kcoNODEGUARD", KCO_NODEGUARD_OK, startGuarding,
        [this] { master->NODEGUARDoff(5); }, nodeRow, guardingRows, false},
-      {"SYNCon",
-       "kcoSYNC",
-       KCO_SYNC_OK,
-       [this] { master->SYNCon(100); },
-       [this] { master->SYNCon(200); },
-       networkRow,
-       {st1SyncTime},
-       true},
-      {"SYNCoff",
-       "kcoSYNC",
-       KCO_SYNC_OK,
-       [this] { master->SYNCon(100); },
-       [this] { master->SYNCoff(); },
-       networkRow,
-       {st1SyncTime},
-       false},
-      {"TIMESTAMPon",
-       "kcoTIMESTAMP",
-       KCO_TIMESTAMP_OK,
-       [this] { master->TIMESTAMPon(5000); },
-       [this] { master->TIMESTAMPon(1000); },
-       networkRow,
-       {st1TimestampTime},
-       true},
-      {"TIMESTAMPoff",
-       "kcoTIMESTAMP",
-       KCO_TIMESTAMP_OK,
-       [this] { master->TIMESTAMPon(5000); },
-       [this] { master->TIMESTAMPoff(); },
-       networkRow,
-       {st1TimestampTime},
-       false},
+      {"SYNCon", "kcoSYNC", KCO_SYNC_OK, startSync, [this] { master->SYNCon(200); }, networkRow,
+       syncRows, true},
+      {"SYNCoff", "kcoSYNC", KCO_SYNC_OK, startSync, [this] { master->SYNCoff(); }, networkRow,
+       syncRows, false},
+      {"TIMESTAMPon", "kcoTIMESTAMP", KCO_TIMESTAMP_OK, startTimestamp,
+       [this] { master->TIMESTAMPon(1000); }, networkRow, timestampRows, true},
+      {"TIMESTAMPoff", "kcoTIMESTAMP", KCO_TIMESTAMP_OK, startTimestamp,
+       [this] { master->TIMESTAMPoff(); }, networkRow, timestampRows, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

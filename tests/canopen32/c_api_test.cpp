@@ -75,7 +75,7 @@ std::string next(canbus::Channel& peer) {
   return received ? canbus::toCandump(*received) : "(nothing)";
 }
 
-class CApi : public ::testing::Test {
+class CApi : public testing::Test {
  protected:
   void SetUp() override {
     ::setenv("CANOPEN32_CHANNELS", "9=loopback://api,3=loopback://other", 1);
@@ -229,7 +229,7 @@ TEST_F(CApi, AResponseWaitingWhenTheTimeOutRanOutWins) {
 }
 
 TEST_F(CApi, TraceInCandumpLogFormat) {
-  const std::string path = ::testing::TempDir() + "canopen32_trace_test.log";
+  const std::string path = testing::TempDir() + "canopen32_trace_test.log";
   std::remove(path.c_str());
   ::setenv("CANOPEN32_TRACE", path.c_str(), 1);
   ASSERT_EQ(init(9), KCO_INIT_OK);
@@ -255,10 +255,10 @@ TEST_F(CApi, TraceInCandumpLogFormat) {
 // once, not at every kcoInit.
 TEST_F(CApi, ATraceThatCannotBeOpenedIsSaidOnceOnStderr) {
   ::setenv("CANOPEN32_TRACE", "/nonexistent/canopen32/trace.log", 1);
-  ::testing::internal::CaptureStderr();
+  testing::internal::CaptureStderr();
   const uint16_t first = init(9);
   const uint16_t second = init(9);
-  const std::string said = ::testing::internal::GetCapturedStderr();
+  const std::string said = testing::internal::GetCapturedStderr();
   EXPECT_EQ(first, KCO_INIT_OK);
   EXPECT_EQ(second, KCO_INIT_OK);
   EXPECT_EQ(said,

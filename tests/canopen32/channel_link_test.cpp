@@ -8,21 +8,24 @@
 #include <memory>
 
 #include "drivers/canopen.h"
-#include "engine.h"
+#include "c_interface.h"
 #include "engine_harness.h"
 #include "error_text.h"
+#include "init_failure.h"
 #include "support/fake_channel.h"
 #include "support/fake_clock.h"
 
 namespace canopen32 {
 namespace {
 
-struct Recorder : EventSink {
+struct Recorder : CallbackSink {
   std::deque<std::string> events;
-  void deliver(const Event& event) override { events.push_back(testing::describe(event)); }
+  void call(const Callback& callback, const Event&) override {
+    events.push_back(harness::describe(callback));
+  }
 };
 
-class Reopen : public ::testing::Test {
+class Reopen : public testing::Test {
  protected:
   Reopen()
       : link(
@@ -39,37 +42,39 @@ class Reopen : public ::testing::Test {
                   std::make_unique<test_kit::FakeChannel>(wire_));
             },
             nullptr),
-        engine(link, recorder, false) {}
+        driver(link, recorder, texts, false) {}
 
   // One kcoLoop at time t (ms).
   void loop(int ms) {
     clock.setElapsed(std::chrono::milliseconds(ms));
-    const Now now{clock.steadyMicros(), clock.wallMicros()};
-    if (const Code ended = link.service(now.steady); ended != kSent) engine.channelLost(ended);
+    const Now now = clock.now();
+    Engine& engine = driver.engine();
+    if (const auto ended = link.service(now.steady)) engine.channelLost(*ended);
     while (auto frame = link.receive()) engine.onFrame(now, *frame);
     engine.tick(now);
   }
   void nodeSends(const char* candump) { wire.arrive(candump); }
 
   // Time counts from 0, as the engine's calls at `Now{}` in the tests do.
-  test_kit::FakeClock clock{test_kit::FakeClock::Start{}};
+  test_kit::FakeClock clock{Now{}};
   std::shared_ptr<test_kit::FakeWire> wire_ = std::make_shared<test_kit::FakeWire>();
   test_kit::FakeWire& wire = *wire_;
   int opens = 0;
   bool refuseOpen = true;
   Recorder recorder;
   ChannelLink link;
-  Engine engine;
+  UploadedTexts texts;
+  CInterface driver;
 };
 
 TEST_F(Reopen, LostChannelEndsTransfersAndComesBack) {
   uint16_t weight = 0;
   const kcoPdoEntry table[] = {{2, &weight}, {0, nullptr}};
   const Now start{};
-  ASSERT_EQ(engine.pdo(start, 1, 1, KCO_PDO_INSTALL, KCO_PDO_RECEIVE, table, 0), KCO_PDO_OK);
-  ASSERT_EQ(engine.heartbeat(start, 1, KCO_HEARTBEAT_ON, 1000), KCO_HEARTBEAT_OK);
+  ASSERT_EQ(driver.pdo(start, 1, 1, KCO_PDO_INSTALL, KCO_PDO_RECEIVE, table, 0), KCO_PDO_OK);
+  ASSERT_EQ(driver.heartbeat(1, KCO_HEARTBEAT_ON, 1000), KCO_HEARTBEAT_OK);
   uint32_t serial = 0;
-  ASSERT_EQ(engine.sdo(start, 1, 0x1018, 4, KCO_SDO_UPLOAD, KCO_TYPE_U32, &serial),
+  ASSERT_EQ(driver.sdo(start, 1, 0x1018, 4, KCO_SDO_UPLOAD, KCO_TYPE_U32, &serial),
             KCO_SDO_ACCEPTED);
   loop(0);
   recorder.events.clear();
@@ -79,8 +84,8 @@ TEST_F(Reopen, LostChannelEndsTransfersAndComesBack) {
   ASSERT_EQ(recorder.events.size(), 1u);
   EXPECT_EQ(recorder.events.front(), "upload 1 3302");
   recorder.events.clear();
-  EXPECT_EQ(engine.nmt(0, KCO_NMT_START), kChannelUnavailable);
-  EXPECT_EQ(engine.sdo(start, 1, 0x1018, 4, KCO_SDO_UPLOAD, KCO_TYPE_U32, &serial),
+  EXPECT_EQ(driver.nmt(0, KCO_NMT_START), kChannelUnavailable);
+  EXPECT_EQ(driver.sdo(start, 1, 0x1018, 4, KCO_SDO_UPLOAD, KCO_TYPE_U32, &serial),
             kChannelUnavailable);
 
   loop(400);
@@ -100,7 +105,7 @@ TEST_F(Reopen, LostChannelEndsTransfersAndComesBack) {
   EXPECT_EQ(weight, 0x1234);
   ASSERT_FALSE(recorder.events.empty());
   EXPECT_EQ(recorder.events.back(), "pdorx 1 1");
-  EXPECT_EQ(engine.nmt(0, KCO_NMT_START), KCO_NMT_OK);
+  EXPECT_EQ(driver.nmt(0, KCO_NMT_START), KCO_NMT_OK);
   EXPECT_EQ(wire.sent.back(), "000#0100");
 }
 
@@ -113,7 +118,7 @@ TEST_F(Reopen, AFailedReopenKeepsItsReasonForTheLossCode) {
   loop(1000);
   EXPECT_EQ(opens, 2);
   EXPECT_EQ(link.unavailableReason(), "hub 2 not there.");
-  EXPECT_EQ(engine.nmt(0, KCO_NMT_START), kChannelUnavailable);
+  EXPECT_EQ(driver.nmt(0, KCO_NMT_START), kChannelUnavailable);
   EXPECT_EQ(std::string(textFor(kChannelUnavailable)),
             "CAN channel not available: hub 2 not there. The library tries again every 500 ms.");
   refuseOpen = false;
@@ -125,7 +130,7 @@ TEST_F(Reopen, AFailedReopenKeepsItsReasonForTheLossCode) {
 TEST_F(Reopen, BusOffEndsRunningTransfersWithItsCodeAndFailsSends) {
   uint32_t serial = 0;
   const Now start{};
-  ASSERT_EQ(engine.sdo(start, 1, 0x1018, 4, KCO_SDO_UPLOAD, KCO_TYPE_U32, &serial),
+  ASSERT_EQ(driver.sdo(start, 1, 0x1018, 4, KCO_SDO_UPLOAD, KCO_TYPE_U32, &serial),
             KCO_SDO_ACCEPTED);
   loop(0);
   wire.busOff = true;
@@ -136,14 +141,14 @@ TEST_F(Reopen, BusOffEndsRunningTransfersWithItsCodeAndFailsSends) {
   EXPECT_NE(std::string(textFor(kBusOff)).find("fix: restart it"), std::string::npos)
       << textFor(kBusOff);
   recorder.events.clear();
-  EXPECT_EQ(engine.nmt(0, KCO_NMT_START), kBusOff);
-  EXPECT_EQ(engine.sdo(start, 1, 0x1018, 4, KCO_SDO_UPLOAD, KCO_TYPE_U32, &serial), kBusOff);
+  EXPECT_EQ(driver.nmt(0, KCO_NMT_START), kBusOff);
+  EXPECT_EQ(driver.sdo(start, 1, 0x1018, 4, KCO_SDO_UPLOAD, KCO_TYPE_U32, &serial), kBusOff);
   EXPECT_TRUE(link.available()) << "bus-off is no lost channel";
 
   // Restarted (by the library or by hand) before anyone looked: transfers still end.
   wire.busOff = false;
   loop(20);
-  ASSERT_EQ(engine.sdo(start, 1, 0x1018, 4, KCO_SDO_UPLOAD, KCO_TYPE_U32, &serial),
+  ASSERT_EQ(driver.sdo(start, 1, 0x1018, 4, KCO_SDO_UPLOAD, KCO_TYPE_U32, &serial),
             KCO_SDO_ACCEPTED);
   ++wire.busOffs;
   loop(30);
@@ -151,13 +156,13 @@ TEST_F(Reopen, BusOffEndsRunningTransfersWithItsCodeAndFailsSends) {
   EXPECT_EQ(recorder.events.front(), "upload 1 1013");
   EXPECT_NE(std::string(textFor(kBusOff)).find("was restarted"), std::string::npos)
       << textFor(kBusOff);
-  EXPECT_EQ(engine.nmt(0, KCO_NMT_START), KCO_NMT_OK);
+  EXPECT_EQ(driver.nmt(0, KCO_NMT_START), KCO_NMT_OK);
 }
 
 TEST_F(Reopen, FailedSendMarksTheChannelLost) {
   wire.down = true;
   // The state is not looked at before the send; the send itself finds the channel gone.
-  EXPECT_EQ(engine.nmt(0, KCO_NMT_START), kChannelUnavailable);
+  EXPECT_EQ(driver.nmt(0, KCO_NMT_START), kChannelUnavailable);
   EXPECT_FALSE(link.available());
   refuseOpen = false;
   loop(0);

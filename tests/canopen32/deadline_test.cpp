@@ -16,7 +16,7 @@ namespace canopen32 {
 namespace {
 
 using std::chrono::milliseconds;
-using testing::Harness;
+using harness::Harness;
 
 constexpr Duration kTick{1};  // the finest step of the core's clock
 
@@ -24,7 +24,7 @@ TEST(NextDeadline, NothingWhileIdleAndAtOnceWhileReportsWait) {
   Harness h;
   EXPECT_EQ(h.engine.nextDeadline(), std::nullopt);
   // Switching supervision on queues its first report for the next loop: run at once.
-  ASSERT_EQ(h.engine.heartbeat(h.now, 5, KCO_HEARTBEAT_ON, 100), KCO_HEARTBEAT_OK);
+  ASSERT_EQ(h.driver.heartbeat(5, KCO_HEARTBEAT_ON, 100), KCO_HEARTBEAT_OK);
   EXPECT_EQ(h.engine.nextDeadline(), Duration{0});
   h.run({"+0", "! heartbeat 5 6200 6300"});
   // Waiting for the first beat never times out.
@@ -33,7 +33,7 @@ TEST(NextDeadline, NothingWhileIdleAndAtOnceWhileReportsWait) {
 
 struct TimerCase {
   const char* name;
-  // Sets one service up at h.now; the loop runs once right after.
+  // Sets one service up at h.now(); the loop runs once right after.
   std::function<void(Harness& h)> setUp;
   Duration after;      // the deadline, from the set-up
   const char* action;  // what the loop does first at the deadline (its beginning)
@@ -41,23 +41,23 @@ struct TimerCase {
 
 void PrintTo(const TimerCase& c, std::ostream* out) { *out << c.name; }
 
-class NextDeadlineOf : public ::testing::TestWithParam<TimerCase> {};
+class NextDeadlineOf : public testing::TestWithParam<TimerCase> {};
 
 // Before the deadline a loop does nothing; at the deadline it does what was due.
 TEST_P(NextDeadlineOf, IsTheFirstMomentTheLoopHasWork) {
   const TimerCase& c = GetParam();
   Harness h;
   c.setUp(h);
-  h.engine.tick(h.now);
+  h.engine.tick(h.now());
   h.sent.clear();
   h.events.clear();
-  const Duration start = h.now.steady;
+  const Duration start = h.clock.steady();
   ASSERT_EQ(h.engine.nextDeadline(), start + c.after);
-  h.now.steady = start + c.after - kTick;
-  h.engine.tick(h.now);
+  h.clock.advance(c.after - kTick);
+  h.engine.tick(h.now());
   EXPECT_TRUE(h.sent.empty() && h.events.empty()) << "work before the deadline";
-  h.now.steady = start + c.after;
-  h.engine.tick(h.now);
+  h.clock.advance(kTick);
+  h.engine.tick(h.now());
   std::vector<std::string> done(h.sent.begin(), h.sent.end());
   done.insert(done.end(), h.events.begin(), h.events.end());
   ASSERT_FALSE(done.empty()) << "nothing done at the deadline";
@@ -66,32 +66,32 @@ TEST_P(NextDeadlineOf, IsTheFirstMomentTheLoopHasWork) {
 
 INSTANTIATE_TEST_SUITE_P(
     Timers, NextDeadlineOf,
-    ::testing::Values(
+    testing::Values(
         TimerCase{"SdoStepTimeout",
                   [](Harness& h) {
                     static uint32_t value = 0;
-                    h.engine.sdo(h.now, 5, 0x1018, 4, KCO_SDO_UPLOAD, KCO_TYPE_U32, &value);
+                    h.driver.sdo(h.now(), 5, 0x1018, 4, KCO_SDO_UPLOAD, KCO_TYPE_U32, &value);
                   },
                   milliseconds(1000), "605#8018100400000405"},
         TimerCase{"HeartbeatMissing",
                   [](Harness& h) {
-                    h.engine.heartbeat(h.now, 5, KCO_HEARTBEAT_ON, 200);
+                    h.driver.heartbeat(5, KCO_HEARTBEAT_ON, 200);
                     h.receive("705#05");
                   },
                   milliseconds(200) + kTick, "heartbeat 5 6202 6300"},
         TimerCase{"GuardingRequest",
-                  [](Harness& h) { h.engine.nodeGuard(h.now, 5, KCO_NODEGUARD_ON, 100, 3); },
+                  [](Harness& h) { h.driver.nodeGuard(h.now(), 5, KCO_NODEGUARD_ON, 100, 3); },
                   milliseconds(100), "705#R"},
         TimerCase{"TransmitPdo",
                   [](Harness& h) {
                     static uint32_t variable = 0;
                     static const kcoPdoEntry table[] = {{4, &variable}, {0, nullptr}};
-                    h.engine.pdo(h.now, 5, 1, KCO_PDO_INSTALL, KCO_PDO_TRANSMIT, table, 250u << 16);
+                    h.driver.pdo(h.now(), 5, 1, KCO_PDO_INSTALL, KCO_PDO_TRANSMIT, table, 250u << 16);
                   },
                   milliseconds(250), "205#00000000"},
-        TimerCase{"Sync", [](Harness& h) { h.engine.sync(h.now, KCO_SYNC_ON, 40); },
+        TimerCase{"Sync", [](Harness& h) { h.driver.sync(h.now(), KCO_SYNC_ON, 40); },
                   milliseconds(40), "080#"},
-        TimerCase{"Time", [](Harness& h) { h.engine.timestamp(h.now, KCO_TIMESTAMP_ON, 70); },
+        TimerCase{"Time", [](Harness& h) { h.driver.timestamp(h.now(), KCO_TIMESTAMP_ON, 70); },
                   milliseconds(70), "100#"}),
     [](const auto& param) { return std::string(param.param.name); });
 
@@ -115,35 +115,36 @@ Timeline runNetwork(bool sleepUntilDeadline, const Disturbance& disturbance = {}
   Harness h;
   uint32_t value = 0x04030201;
   const kcoPdoEntry table[] = {{4, &value}, {0, nullptr}};
-  EXPECT_EQ(h.engine.heartbeat(h.now, 5, KCO_HEARTBEAT_ON, 200), KCO_HEARTBEAT_OK);
-  EXPECT_EQ(h.engine.nodeGuard(h.now, 6, KCO_NODEGUARD_ON, 150, 2), KCO_NODEGUARD_OK);
-  EXPECT_EQ(h.engine.pdo(h.now, 7, 1, KCO_PDO_INSTALL, KCO_PDO_TRANSMIT, table, 90u << 16),
+  EXPECT_EQ(h.driver.heartbeat(5, KCO_HEARTBEAT_ON, 200), KCO_HEARTBEAT_OK);
+  EXPECT_EQ(h.driver.nodeGuard(h.now(), 6, KCO_NODEGUARD_ON, 150, 2), KCO_NODEGUARD_OK);
+  EXPECT_EQ(h.driver.pdo(h.now(), 7, 1, KCO_PDO_INSTALL, KCO_PDO_TRANSMIT, table, 90u << 16),
             KCO_PDO_OK);
-  EXPECT_EQ(h.engine.sync(h.now, KCO_SYNC_ON, 330), KCO_SYNC_OK);
-  EXPECT_EQ(h.engine.timestamp(h.now, KCO_TIMESTAMP_ON, 700), KCO_TIMESTAMP_OK);
+  EXPECT_EQ(h.driver.sync(h.now(), KCO_SYNC_ON, 330), KCO_SYNC_OK);
+  EXPECT_EQ(h.driver.timestamp(h.now(), KCO_TIMESTAMP_ON, 700), KCO_TIMESTAMP_OK);
   uint32_t upload = 0;
-  EXPECT_EQ(h.engine.sdo(h.now, 8, 0x1018, 4, KCO_SDO_UPLOAD, KCO_TYPE_U32, &upload),
+  EXPECT_EQ(h.driver.sdo(h.now(), 8, 0x1018, 4, KCO_SDO_UPLOAD, KCO_TYPE_U32, &upload),
             KCO_SDO_ACCEPTED);
 
-  const Duration start = h.now.steady;
+  const Duration start = h.clock.steady();
   const std::vector<std::pair<Duration, const char*>> frames = {
       {start + milliseconds(120), "705#05"}, {start + milliseconds(260), "705#7F"}};
   const Duration end = start + milliseconds(2000);
   Timeline seen;
   const auto record = [&] {
-    for (const std::string& frame : h.sent) seen.emplace_back(h.now.steady - start, "> " + frame);
+    for (const std::string& frame : h.sent) seen.emplace_back(h.clock.steady() - start, "> " + frame);
     for (const std::string& event : h.events) {
-      seen.emplace_back(h.now.steady - start, "! " + event);
+      seen.emplace_back(h.clock.steady() - start, "! " + event);
     }
     h.sent.clear();
     h.events.clear();
   };
   size_t nextFrame = 0;
-  h.engine.tick(h.now);
+  bool wallSet = false;
+  h.engine.tick(h.now());
   record();
-  for (int loops = 0; h.now.steady < end; ++loops) {
+  for (int loops = 0; h.clock.steady() < end; ++loops) {
     if (loops > 100000) {
-      ADD_FAILURE() << "the loop never gets past " << (h.now.steady - start).count() << " us";
+      ADD_FAILURE() << "the loop never gets past " << (h.clock.steady() - start).count() << " us";
       break;
     }
     Duration wake = end;
@@ -151,19 +152,21 @@ Timeline runNetwork(bool sleepUntilDeadline, const Disturbance& disturbance = {}
     if (sleepUntilDeadline) {
       if (const auto deadline = h.engine.nextDeadline()) wake = std::min(wake, *deadline);
     } else {
-      wake = std::min(wake, h.now.steady + milliseconds(1));
+      wake = std::min(wake, h.clock.steady() + milliseconds(1));
     }
     if (wake - start >= disturbance.pauseFrom && wake - start < disturbance.pauseTo) {
       wake = start + disturbance.pauseTo;
     }
-    h.now.steady = std::max(wake, h.now.steady);
-    // The wall clock runs with the steady one from 2024-01-01 00:00, unless it is set.
-    h.now.wall = std::chrono::seconds(1704067200) + (h.now.steady - start);
-    if (h.now.steady - start >= disturbance.wallJumpAt) h.now.wall += disturbance.wallJumpBy;
-    if (nextFrame < frames.size() && h.now.steady >= frames[nextFrame].first) {
+    h.clock.advance(std::max(wake - h.clock.steady(), Duration{0}));
+    // The wall clock runs with the steady one from 2024-01-01 00:00, until it is set.
+    if (!wallSet && h.clock.steady() - start >= disturbance.wallJumpAt) {
+      h.clock.stepWall(disturbance.wallJumpBy);
+      wallSet = true;
+    }
+    if (nextFrame < frames.size() && h.clock.steady() >= frames[nextFrame].first) {
       h.receive(frames[nextFrame++].second);
     }
-    h.engine.tick(h.now);
+    h.engine.tick(h.now());
     record();
   }
   return seen;
@@ -191,7 +194,7 @@ struct WallJumpCase {
 
 void PrintTo(const WallJumpCase& c, std::ostream* out) { *out << c.name; }
 
-class WallClockJump : public ::testing::TestWithParam<WallJumpCase> {};
+class WallClockJump : public testing::TestWithParam<WallJumpCase> {};
 
 // A wall clock set back or forward moves no deadline: the same frames and reports at the same
 // steady times, whether the loop polls or sleeps; only the TIME frames carry the new time.
@@ -220,7 +223,7 @@ TEST_P(WallClockJump, ChangesNothingButTheTimeFramesContents) {
 
 INSTANTIATE_TEST_SUITE_P(
     Jumps, WallClockJump,
-    ::testing::Values(WallJumpCase{"SetBackAnHour", milliseconds(500), -std::chrono::hours(1)},
+    testing::Values(WallJumpCase{"SetBackAnHour", milliseconds(500), -std::chrono::hours(1)},
                       WallJumpCase{"SetForwardADay", milliseconds(500), std::chrono::hours(24)},
                       WallJumpCase{"SetBackTenSecondsAtOnce", milliseconds(0),
                                    -std::chrono::seconds(10)},
@@ -236,7 +239,7 @@ struct PauseCase {
 
 void PrintTo(const PauseCase& c, std::ostream* out) { *out << c.name; }
 
-class LoopPause : public ::testing::TestWithParam<PauseCase> {};
+class LoopPause : public testing::TestWithParam<PauseCase> {};
 
 // A loop that sleeps until the next deadline and then does not run for a while (its thread was
 // blocked; the pauses begin after the nodes' last frame) misses nothing: every report that became
@@ -275,7 +278,7 @@ TEST_P(LoopPause, ReportsWhatFellDueAtTheFirstLoopAfterIt) {
 
 INSTANTIATE_TEST_SUITE_P(
     Pauses, LoopPause,
-    ::testing::Values(PauseCase{"OverTheHeartbeatAndGuardingTimeouts", milliseconds(300),
+    testing::Values(PauseCase{"OverTheHeartbeatAndGuardingTimeouts", milliseconds(300),
                                 milliseconds(900)},
                       PauseCase{"OverTheSdoTimeout", milliseconds(700), milliseconds(1400)},
                       PauseCase{"FromTheLastFrameToTheEnd", milliseconds(261), milliseconds(1990)}),

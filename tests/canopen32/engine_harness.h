@@ -1,5 +1,6 @@
-// Drives the protocol core with a fake clock and records what it sends (candump notation) and
-// reports (one short text per callback). Scripts are those of tests/support/candump_script.h:
+// Drives the protocol core through the C interface's vocabulary with the test kit's fake clock,
+// and records what it sends (candump notation) and the callbacks it makes (one short text each).
+// Scripts are those of tests/support/candump_script.h:
 //   "> 605#4018100400000000"  the core sent this frame (next in order)
 //   "< 585#4318100415CD5B07"  the node sends this frame
 //   "+250"                    250 ms pass (after all that was sent and reported so far is
@@ -14,96 +15,88 @@
 #include <deque>
 #include <functional>
 #include <string>
-#include <type_traits>
-#include <variant>
 #include <vector>
 
+#include "c_interface.h"
 #include "canbus/frame.h"
-#include "engine.h"
-#include "error_text.h"
 #include "support/candump_script.h"
+#include "support/fake_clock.h"
 
-namespace canopen32::testing {
+namespace canopen32::harness {
 
-// One short text per report, as the scripts write it.
-inline std::string describe(const Event& event) {
+// One short text per callback, as the scripts write it.
+inline std::string describe(const Callback& callback) {
   char text[64];
-  std::visit(
-      [&text](const auto& report) {
-        using Report = std::decay_t<decltype(report)>;
-        const unsigned node = report.node;
-        if constexpr (std::is_same_v<Report, SdoCompleted>) {
-          if (report.direction == SdoDirection::upload) {
-            std::snprintf(text, sizeof text, "upload %u %04X", node, unsigned{report.code});
-          } else {
-            std::snprintf(text, sizeof text, "download %u %04X", node, unsigned{report.code});
-          }
-        } else if constexpr (std::is_same_v<Report, PdoReceived>) {
-          std::snprintf(text, sizeof text, "pdorx %u %u", node, unsigned{report.num});
-        } else if constexpr (std::is_same_v<Report, PdoTransmitted>) {
-          std::snprintf(text, sizeof text, "pdotx %u %u", node, unsigned{report.num});
-        } else if constexpr (std::is_same_v<Report, GuardingReport>) {
-          std::snprintf(text, sizeof text, "guard %u %04X %04X", node, unsigned{report.state},
-                        unsigned{report.nmt});
-        } else if constexpr (std::is_same_v<Report, HeartbeatReport>) {
-          std::snprintf(text, sizeof text, "heartbeat %u %04X %04X", node, unsigned{report.state},
-                        unsigned{report.nmt});
-        } else if constexpr (std::is_same_v<Report, Emergency>) {
-          std::snprintf(text, sizeof text, "emcy %u %02X", node, unsigned{report.errorRegister});
-        } else {
-          static_assert(std::is_same_v<Report, BootUp>);
-          std::snprintf(text, sizeof text, "boot %u", node);
-        }
-      },
-      event);
+  const unsigned node = callback.node;
+  const unsigned first = callback.first;
+  const unsigned second = callback.second;
+  switch (callback.kind) {
+    case Callback::Kind::sdoUploadDone:
+      std::snprintf(text, sizeof text, "upload %u %04X", node, first);
+      break;
+    case Callback::Kind::sdoDownloadDone:
+      std::snprintf(text, sizeof text, "download %u %04X", node, first);
+      break;
+    case Callback::Kind::pdoReceived:
+      std::snprintf(text, sizeof text, "pdorx %u %u", node, first);
+      break;
+    case Callback::Kind::pdoTransmitted:
+      std::snprintf(text, sizeof text, "pdotx %u %u", node, first);
+      break;
+    case Callback::Kind::nodeguard:
+      std::snprintf(text, sizeof text, "guard %u %04X %04X", node, first, second);
+      break;
+    case Callback::Kind::heartbeat:
+      std::snprintf(text, sizeof text, "heartbeat %u %04X %04X", node, first, second);
+      break;
+    case Callback::Kind::emcy: std::snprintf(text, sizeof text, "emcy %u %02X", node, first); break;
+    case Callback::Kind::boot: std::snprintf(text, sizeof text, "boot %u", node); break;
+  }
   return text;
 }
 
-class Harness : public FrameSink, public EventSink {
+class Harness : public FrameSink, public CallbackSink {
  public:
   explicit Harness(bool extended = false, Duration timeout = std::chrono::milliseconds(1000))
-      : engine(*this, *this, extended, timeout) {
-    now.steady = std::chrono::seconds(1000);
-    now.wall = std::chrono::seconds(1704067200);
-  }
+      : driver(*this, *this, texts, extended, timeout) {}
 
-  Code send(const canbus::Frame& frame) override {
-    if (sendResult != kSent) return sendResult;
+  protocol_core::SendResult send(const canbus::Frame& frame) override {
+    if (sendResult != protocol_core::SendResult::sent) return sendResult;
     sent.push_back(canbus::toCandump(frame));
-    return kSent;
+    return protocol_core::SendResult::sent;
   }
-  // As the C functions do: a report's detail becomes its code's text before the callback.
-  void deliver(const Event& event) override {
-    takeDetail(event);
-    if (onEvent) onEvent(event);
-    events.push_back(describe(event));
+  void call(const Callback& callback, const Event& report) override {
+    if (onEvent) onEvent(report);
+    events.push_back(describe(callback));
   }
 
+  Now now() const { return clock.now(); }
   void receive(const std::string& candump) {
     const auto frame = canbus::parseCandump(candump);
     ASSERT_TRUE(frame) << candump;
-    engine.onFrame(now, *frame);
+    engine.onFrame(now(), *frame);
   }
   void advance(int ms) {
-    now.steady += std::chrono::milliseconds(ms);
-    now.wall += std::chrono::milliseconds(ms);
-    engine.tick(now);
+    clock.advance(std::chrono::milliseconds(ms));
+    engine.tick(now());
   }
 
   // Runs a script (see above); reports the line that failed.
   void run(const std::vector<std::string>& script) {
     test_kit::runCandumpScript(
         script,
-        {sent, events, [this](const canbus::Frame& frame) { engine.onFrame(now, frame); },
+        {sent, events, [this](const canbus::Frame& frame) { engine.onFrame(now(), frame); },
          [this](std::chrono::milliseconds step) { advance(static_cast<int>(step.count())); }});
   }
 
-  Now now;
-  Code sendResult = kSent;
+  test_kit::FakeClock clock;
+  protocol_core::SendResult sendResult = protocol_core::SendResult::sent;
   std::deque<std::string> sent;
   std::deque<std::string> events;
   std::function<void(const Event&)> onEvent;
-  Engine engine;
+  UploadedTexts texts;
+  CInterface driver;
+  Engine& engine = driver.engine();
 };
 
-}  // namespace canopen32::testing
+}  // namespace canopen32::harness

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "drivers/canopen.h"
-#include "engine.h"
+#include "c_interface.h"
 #include "engine_harness.h"
 #include "error_catalogue.h"
 #include "rq730sim/simulator.h"
@@ -36,60 +36,31 @@ constexpr std::size_t kMaster = 0;
 constexpr std::size_t kModule = 1;
 constexpr uint8_t kNode = 1;
 
-// The driver's engine as one side: its frames go on the bus, its reports into the log.
-class Master final : public LockStep::Core, public FrameSink, public EventSink {
+// The driver as one side: its engine's frames go on the bus, its callbacks into the log.
+class Master final : public CallbackSink {
  public:
   Master(LockStep& bus, Duration sdoTimeout)
-      : bus_(bus), engine(*this, *this, /*extended=*/false, sdoTimeout) {}
+      : bus_(bus), driver(bus.sink(kMaster), *this, texts_, /*extended=*/false, sdoTimeout) {}
 
-  Code send(const canbus::Frame& frame) override {
-    bus_.transmit(kMaster, frame);
-    return kSent;
+  void call(const Callback& callback, const Event& report) override {
+    if (onCall) onCall(callback, report);
+    bus_.note("! " + harness::describe(callback));
   }
-  void deliver(const Event& event) override {
-    if (onEvent) onEvent(event);
-    bus_.note("! " + testing::describe(event));
-  }
-
-  void onFrame(const canbus::Frame& frame, LockStep::TimePoint now) override {
-    engine.onFrame(at(now), frame);
-  }
-  void run(LockStep::TimePoint now) override { engine.tick(at(now)); }
-  std::optional<LockStep::TimePoint> nextDeadline() const override {
-    const std::optional<Duration> next = engine.nextDeadline();
-    if (!next) return std::nullopt;
-    return LockStep::TimePoint(*next);
-  }
-
   // The current time, for requests the test makes between runs.
-  Now now() const { return at(bus_.now()); }
+  Now now() const { return bus_.now(); }
 
  private:
-  Now at(LockStep::TimePoint when) const {
-    return {std::chrono::duration_cast<Duration>(when.time_since_epoch()),
-            bus_.clock().wallMicros()};
-  }
-
   LockStep& bus_;
+  UploadedTexts texts_;
 
  public:
-  Engine engine;
-  std::function<void(const Event&)> onEvent;
+  CInterface driver;
+  std::function<void(const Callback&, const Event&)> onCall;
 };
 
 // The simulated module as the other side.
-class Module final : public LockStep::Core {
- public:
-  Module(LockStep& bus, rq730sim::Options options)
-      : sim(std::move(options),
-            [&bus](const canbus::Frame& frame) { bus.transmit(kModule, frame); }) {}
-
-  void onFrame(const canbus::Frame& frame, LockStep::TimePoint now) override {
-    sim.onFrame(frame, now);
-  }
-  void run(LockStep::TimePoint now) override { sim.advance(now); }
-  std::optional<LockStep::TimePoint> nextDeadline() const override { return sim.nextDeadline(); }
-
+struct Module {
+  Module(LockStep& bus, rq730sim::Options options) : sim(std::move(options), bus.sink(kModule)) {}
   rq730sim::Simulator sim;
 };
 
@@ -102,22 +73,22 @@ rq730sim::Options moduleOptions() {
 
 constexpr Duration kStepTimeout = 100ms;
 
-class LockStepTest : public ::testing::Test {
+class LockStepTest : public testing::Test {
  public:  // the table of time-outs below sets its cases up through these
   // Both cores on the bus; the module powers on at once (its boot-up is in the log).
   void start(rq730sim::Options options = moduleOptions(), Duration sdoTimeout = kStepTimeout) {
     master = std::make_unique<Master>(bus, sdoTimeout);
     module = std::make_unique<Module>(bus, std::move(options));
-    bus.attach(kMaster, *master);
-    bus.attach(kModule, *module);
+    bus.attach(kMaster, master->driver.engine());
+    bus.attach(kModule, module->sim);
     bus.settle();
   }
 
   // Runs until a log line after `from` starts with `text`; the time of that line.
-  std::optional<LockStep::Duration> runUntilLogged(std::string_view text,
-                                                   LockStep::Duration limit = 10s) {
+  std::optional<Duration> runUntilLogged(std::string_view text,
+                                                   Duration limit = 10s) {
     const std::size_t from = bus.log().size();
-    std::optional<LockStep::Duration> seen;
+    std::optional<Duration> seen;
     bus.runUntil(
         [&] {
           seen = timeOf(text, from);
@@ -138,7 +109,7 @@ class LockStepTest : public ::testing::Test {
     return lines;
   }
   // The time of the first log line from `from` on that starts with `text`.
-  std::optional<LockStep::Duration> timeOf(std::string_view text, std::size_t from = 0) const {
+  std::optional<Duration> timeOf(std::string_view text, std::size_t from = 0) const {
     const auto& log = bus.log();
     for (std::size_t i = from; i < log.size(); ++i) {
       if (log[i].text.starts_with(text)) return log[i].at;
@@ -146,7 +117,7 @@ class LockStepTest : public ::testing::Test {
     return std::nullopt;
   }
   // The time of the last log line that starts with `text`.
-  std::optional<LockStep::Duration> lastTimeOf(std::string_view text) const {
+  std::optional<Duration> lastTimeOf(std::string_view text) const {
     const auto& log = bus.log();
     for (auto line = log.rbegin(); line != log.rend(); ++line) {
       if (line->text.starts_with(text)) return line->at;
@@ -163,14 +134,17 @@ class LockStepTest : public ::testing::Test {
   // One SDO transfer to node 1, run to its end; the completion code (0 when none came).
   Code transfer(uint16_t index, uint8_t subindex, uint16_t function, uint16_t type, void* data) {
     const Code accepted =
-        master->engine.sdo(master->now(), kNode, index, subindex, function, type, data);
+        master->driver.sdo(master->now(), kNode, index, subindex, function, type, data);
     if (accepted != KCO_SDO_ACCEPTED) return accepted;
     std::optional<Code> code;
-    master->onEvent = [&code](const Event& event) {
-      if (const auto* done = std::get_if<SdoCompleted>(&event)) code = done->code;
+    master->onCall = [&code](const Callback& callback, const Event&) {
+      if (callback.kind == Callback::Kind::sdoUploadDone ||
+          callback.kind == Callback::Kind::sdoDownloadDone) {
+        code = callback.first;
+      }
     };
     bus.runUntil([&code] { return code.has_value(); }, 10s);
-    master->onEvent = nullptr;
+    master->onCall = nullptr;
     return code.value_or(0);
   }
 
@@ -206,19 +180,19 @@ TEST_F(LockStepTest, ExpeditedAndSegmentedUploadsAndAnAbort) {
 
   uint32_t missing = 0xDEADBEEF;
   std::optional<uint32_t> abortCode;
-  master->engine.sdo(master->now(), kNode, 0x1234, 0, KCO_SDO_UPLOAD, KCO_TYPE_U32, &missing);
-  master->onEvent = [&abortCode](const Event& event) {
+  master->driver.sdo(master->now(), kNode, 0x1234, 0, KCO_SDO_UPLOAD, KCO_TYPE_U32, &missing);
+  master->onCall = [&abortCode](const Callback&, const Event& event) {
     if (const auto* done = std::get_if<SdoCompleted>(&event)) abortCode = done->abortCode;
   };
   ASSERT_TRUE(runUntilLogged("! upload 1"));
   EXPECT_EQ(abortCode, 0x06020000u);
   EXPECT_EQ(lastTimeOf("! upload 1"), lastTimeOf("< 581#8034120000000206"));
   EXPECT_EQ(
-      countOf("! " + testing::describe(SdoCompleted{kNode, SdoDirection::upload,
-                                                    completionForAbort(0x06020000), 0x06020000})),
+      countOf("! " + harness::describe(Callback{Callback::Kind::sdoUploadDone, kNode,
+                                                completionForAbort(0x06020000)})),
       1u);
   EXPECT_EQ(missing, 0xDEADBEEF);
-  master->onEvent = nullptr;
+  master->onCall = nullptr;
 
   uint16_t heartbeatTime = 123;
   EXPECT_EQ(transfer(0x1017, 0, KCO_SDO_DOWNLOAD, KCO_TYPE_U16, &heartbeatTime), KCO_SDO_DONE);
@@ -250,14 +224,14 @@ TEST_F(LockStepTest, AReceivedPdoIsInTheVariablesBeforeItsReport) {
   uint16_t signature = 0;
   std::optional<int16_t> weightAtReport;
   const kcoPdoEntry table[] = {{2, &weight}, {2, &signature}, {0, nullptr}};
-  ASSERT_EQ(master->engine.pdo(master->now(), kNode, 1, KCO_PDO_INSTALL, KCO_PDO_RECEIVE, table, 0),
+  ASSERT_EQ(master->driver.pdo(master->now(), kNode, 1, KCO_PDO_INSTALL, KCO_PDO_RECEIVE, table, 0),
             KCO_PDO_OK);
-  master->onEvent = [&](const Event& event) {
+  master->onCall = [&](const Callback&, const Event& event) {
     if (std::holds_alternative<PdoReceived>(event) && !weightAtReport) weightAtReport = weight;
   };
-  ASSERT_EQ(master->engine.nmt(kNode, KCO_NMT_START), KCO_NMT_OK);
+  ASSERT_EQ(master->driver.nmt(kNode, KCO_NMT_START), KCO_NMT_OK);
   ASSERT_TRUE(runUntilLogged("! pdorx 1 1"));
-  master->onEvent = nullptr;
+  master->onCall = nullptr;
   EXPECT_EQ(timeOf("! pdorx 1 1"), timeOf("> 000#0101")) << "the PDO goes out once operational";
   EXPECT_EQ(weight, module->sim.legalWeight());
   EXPECT_EQ(weightAtReport, weight);
@@ -269,12 +243,12 @@ TEST_F(LockStepTest, HeartbeatStateChangesAndAMissedBeatAtExactlyTheConsumerTime
   bus.takeLog();
   uint16_t producerTime = 20;
   ASSERT_EQ(transfer(0x1017, 0, KCO_SDO_DOWNLOAD, KCO_TYPE_U16, &producerTime), KCO_SDO_DONE);
-  ASSERT_EQ(master->engine.heartbeat(master->now(), kNode, KCO_HEARTBEAT_ON, 100),
+  ASSERT_EQ(master->driver.heartbeat(kNode, KCO_HEARTBEAT_ON, 100),
             KCO_HEARTBEAT_OK);
   bus.runFor(30ms);
-  ASSERT_EQ(master->engine.nmt(kNode, KCO_NMT_START), KCO_NMT_OK);
+  ASSERT_EQ(master->driver.nmt(kNode, KCO_NMT_START), KCO_NMT_OK);
   bus.runFor(15ms);
-  ASSERT_EQ(master->engine.nmt(kNode, KCO_NMT_STOP), KCO_NMT_OK);
+  ASSERT_EQ(master->driver.nmt(kNode, KCO_NMT_STOP), KCO_NMT_OK);
   bus.settle();
   bus.halt(kModule);  // the module falls silent after its last beat at 45 ms
   ASSERT_TRUE(runUntilLogged("! heartbeat 1 6202"));
@@ -300,10 +274,10 @@ TEST_F(LockStepTest, HeartbeatStateChangesAndAMissedBeatAtExactlyTheConsumerTime
 TEST_F(LockStepTest, NodeGuardingUntilTheLifeTimeElapses) {
   start();
   bus.takeLog();
-  ASSERT_EQ(master->engine.nodeGuard(master->now(), kNode, KCO_NODEGUARD_ON, 20, 3),
+  ASSERT_EQ(master->driver.nodeGuard(master->now(), kNode, KCO_NODEGUARD_ON, 20, 3),
             KCO_NODEGUARD_OK);
   bus.runFor(30ms);
-  ASSERT_EQ(master->engine.nmt(kNode, KCO_NMT_START), KCO_NMT_OK);
+  ASSERT_EQ(master->driver.nmt(kNode, KCO_NMT_START), KCO_NMT_OK);
   bus.runFor(20ms);
   bus.halt(kModule);  // its last reply went out at 40 ms
   ASSERT_TRUE(runUntilLogged("! guard 1 5203"));
@@ -338,12 +312,12 @@ struct TimeoutCase {
   rq730sim::Options options;
   Duration sdoTimeout;
   // Sets the timer up; returns the moment it counts from (since the start).
-  std::function<LockStep::Duration(LockStepTest&)> setUp;
+  std::function<Duration(LockStepTest&)> setUp;
   const char* report;
-  LockStep::Duration after;
+  Duration after;
 };
 
-class TimeoutAt : public LockStepTest, public ::testing::WithParamInterface<TimeoutCase> {};
+class TimeoutAt : public LockStepTest, public testing::WithParamInterface<TimeoutCase> {};
 
 void PrintTo(const TimeoutCase& c, std::ostream* out) { *out << c.name; }
 
@@ -351,21 +325,21 @@ TEST_P(TimeoutAt, FiresAtItsDeadlineAndNotBefore) {
   const TimeoutCase& c = GetParam();
   start(c.options, c.sdoTimeout);
   bus.runFor(35ms);  // off the start, so that each time is its own
-  const LockStep::Duration from = c.setUp(*this);
-  const LockStep::Duration due = from + c.after;
+  const Duration from = c.setUp(*this);
+  const Duration due = from + c.after;
   ASSERT_LT(bus.elapsed(), due - 1ms);
   bus.runFor(due - 1ms - bus.elapsed());
   EXPECT_FALSE(timeOf(c.report)) << "reported before its time";
-  const std::optional<LockStep::Duration> at = runUntilLogged(c.report);
+  const std::optional<Duration> at = runUntilLogged(c.report);
   ASSERT_TRUE(at) << "never reported";
   EXPECT_EQ(LockStep::formatTime(*at), LockStep::formatTime(due));
   bus.runFor(1s);
   EXPECT_EQ(countOf(c.report), 1u) << "reported again";
 }
 
-LockStep::Duration uploadSerial(LockStepTest& t) {
+Duration uploadSerial(LockStepTest& t) {
   static uint32_t serial = 0;
-  t.master->engine.sdo(t.master->now(), kNode, 0x1018, 4, KCO_SDO_UPLOAD, KCO_TYPE_U32, &serial);
+  t.master->driver.sdo(t.master->now(), kNode, 0x1018, 4, KCO_SDO_UPLOAD, KCO_TYPE_U32, &serial);
   return t.bus.elapsed();
 }
 
@@ -377,7 +351,7 @@ rq730sim::Options with(const std::function<void(rq730sim::Options&)>& change) {
 
 INSTANTIATE_TEST_SUITE_P(
     LockStep, TimeoutAt,
-    ::testing::Values(
+    testing::Values(
         TimeoutCase{"SdoTimeOutOf100ms", with([](auto& o) { o.faults.silentSdo = true; }), 100ms,
                     uploadSerial, "! upload 1 3301", 100ms},
         TimeoutCase{"SdoTimeOutOf1000ms", with([](auto& o) { o.faults.silentSdo = true; }), 1000ms,
@@ -390,7 +364,7 @@ INSTANTIATE_TEST_SUITE_P(
                     [](LockStepTest& test) {
                       uint16_t producerTime = 30;
                       test.transfer(0x1017, 0, KCO_SDO_DOWNLOAD, KCO_TYPE_U16, &producerTime);
-                      test.master->engine.heartbeat(test.master->now(), kNode, KCO_HEARTBEAT_ON,
+                      test.master->driver.heartbeat(kNode, KCO_HEARTBEAT_ON,
                                                     70);
                       test.bus.runFor(100ms);
                       test.bus.halt(kModule);
@@ -399,7 +373,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "! heartbeat 1 6202", 70ms + 1us},
         TimeoutCase{"GuardingLifeTime", moduleOptions(), kStepTimeout,
                     [](LockStepTest& test) {
-                      test.master->engine.nodeGuard(test.master->now(), kNode, KCO_NODEGUARD_ON, 25,
+                      test.master->driver.nodeGuard(test.master->now(), kNode, KCO_NODEGUARD_ON, 25,
                                                     3);
                       test.bus.runFor(60ms);
                       test.bus.halt(kModule);
@@ -413,14 +387,14 @@ INSTANTIATE_TEST_SUITE_P(
               uint8_t factor = 3;
               test.transfer(0x100C, 0, KCO_SDO_DOWNLOAD, KCO_TYPE_U16, &guardTime);
               test.transfer(0x100D, 0, KCO_SDO_DOWNLOAD, KCO_TYPE_U8, &factor);
-              test.master->engine.nodeGuard(test.master->now(), kNode, KCO_NODEGUARD_ON, 25, 3);
+              test.master->driver.nodeGuard(test.master->now(), kNode, KCO_NODEGUARD_ON, 25, 3);
               test.bus.runFor(60ms);
               // The master stops guarding; the module notices once its life time is
               // over (anything more than 75 ms after the last request).
-              test.master->engine.nodeGuard(test.master->now(), kNode, KCO_NODEGUARD_OFF, 0, 0);
+              test.master->driver.nodeGuard(test.master->now(), kNode, KCO_NODEGUARD_OFF, 0, 0);
               return *test.lastTimeOf("> 701#R");
             },
-            "! emcy 1 11", 75ms + 1ns}),
+            "! emcy 1 11", 75ms + 1us}),
     [](const auto& param) { return std::string(param.param.name); });
 
 // The whole system stands still for five minutes (a suspended process) with every timer of
@@ -433,25 +407,25 @@ TEST_F(LockStepTest, ALongPauseMissesNoDeadlineAndFiresEachOnce) {
   ASSERT_EQ(transfer(0x1017, 0, KCO_SDO_DOWNLOAD, KCO_TYPE_U16, &producerTime), KCO_SDO_DONE);
   uint32_t value = 0x04030201;
   const kcoPdoEntry table[] = {{4, &value}, {0, nullptr}};
-  ASSERT_EQ(master->engine.pdo(master->now(), kNode, 1, KCO_PDO_INSTALL, KCO_PDO_TRANSMIT, table,
+  ASSERT_EQ(master->driver.pdo(master->now(), kNode, 1, KCO_PDO_INSTALL, KCO_PDO_TRANSMIT, table,
                                250u << 16),
             KCO_PDO_OK);
-  ASSERT_EQ(master->engine.heartbeat(master->now(), kNode, KCO_HEARTBEAT_ON, 100),
+  ASSERT_EQ(master->driver.heartbeat(kNode, KCO_HEARTBEAT_ON, 100),
             KCO_HEARTBEAT_OK);
-  ASSERT_EQ(master->engine.sync(master->now(), KCO_SYNC_ON, 40), KCO_SYNC_OK);
-  ASSERT_EQ(master->engine.timestamp(master->now(), KCO_TIMESTAMP_ON, 70), KCO_TIMESTAMP_OK);
+  ASSERT_EQ(master->driver.sync(master->now(), KCO_SYNC_ON, 40), KCO_SYNC_OK);
+  ASSERT_EQ(master->driver.timestamp(master->now(), KCO_TIMESTAMP_ON, 70), KCO_TIMESTAMP_OK);
   bus.runFor(30ms);
   module->sim.faults().silentSdo = true;
   uint32_t serial = 0;
   ASSERT_EQ(
-      master->engine.sdo(master->now(), kNode, 0x1018, 4, KCO_SDO_UPLOAD, KCO_TYPE_U32, &serial),
+      master->driver.sdo(master->now(), kNode, 0x1018, 4, KCO_SDO_UPLOAD, KCO_TYPE_U32, &serial),
       KCO_SDO_ACCEPTED);
   bus.runFor(10ms);
-  const LockStep::Duration before = bus.elapsed();
+  const Duration before = bus.elapsed();
   const std::size_t mark = bus.log().size();
 
   bus.pause(5min);
-  const LockStep::Duration resumed = before + 5min;
+  const Duration resumed = before + 5min;
   ASSERT_EQ(bus.elapsed(), resumed);
   // At the instant of resuming: each overdue timer once.
   for (const auto& [text, count] : std::vector<std::pair<std::string, std::size_t>>{

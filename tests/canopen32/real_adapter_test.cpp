@@ -21,7 +21,7 @@ namespace {
 using test_kit::FakeKernel;
 using test_kit::FakeSysfs;
 
-class RealAdapter : public ::testing::Test {
+class RealAdapter : public testing::Test {
  protected:
   RealAdapter() : sysfs("user"), kernel(sysfs) { sysfs.add("can0", 280, 5, "peak_usb"); }
 
@@ -96,8 +96,8 @@ TEST_F(RealAdapter, BusOff) {
   kernel.deliverError(CAN_ERR_BUSOFF);
   while (link.receive()) {
   }
-  EXPECT_EQ(link.service(Duration{}), kBusOff);
-  EXPECT_EQ(link.send(test_kit::frame("000#0100")), kBusOff);
+  EXPECT_EQ(link.service(Duration{}), SdoOutcome::busOff);
+  EXPECT_EQ(link.send(test_kit::frame("000#0100")), protocol_core::SendResult::busOff);
   const std::string text = textFor(kBusOff);
   show("kcoGetText(0x1013), can0 bus-off, no CAP_NET_ADMIN", text);
   EXPECT_NE(text.find("Fix: sudo ip link set can0 type can restart."), std::string::npos);
@@ -107,15 +107,15 @@ TEST_F(RealAdapter, BusOff) {
 
 TEST_F(RealAdapter, Replugged) {
   ChannelLink link("socketcan://can0", {}, nullptr, opener(), nullptr);
-  EXPECT_EQ(link.service(Duration{}), kSent);
-  EXPECT_EQ(link.service(kReopenInterval), kSent);
+  EXPECT_EQ(link.service(Duration{}), std::nullopt);
+  EXPECT_EQ(link.service(kReopenInterval), std::nullopt);
   ASSERT_TRUE(link.available());
 
   kernel.readErrors = {ENODEV};  // unplugged
   EXPECT_EQ(link.receive(), std::nullopt);
   sysfs.remove("can0");
-  EXPECT_EQ(link.service(2 * kReopenInterval), kSdoChannelLost);
-  EXPECT_EQ(link.service(3 * kReopenInterval), kSent);
+  EXPECT_EQ(link.service(2 * kReopenInterval), SdoOutcome::channelLost);
+  EXPECT_EQ(link.service(3 * kReopenInterval), std::nullopt);
   show("kcoGetText(0x1011), PEAK adapter unplugged", textFor(kChannelUnavailable));
   EXPECT_NE(link.unavailableReason().find("No CAN interface with kernel driver peak_usb"),
             std::string::npos);
@@ -124,7 +124,7 @@ TEST_F(RealAdapter, Replugged) {
   sysfs.add("can1", 280, 9, "peak_usb");
   kernel.link.up = false;
   kernel.link.bitrate = std::nullopt;
-  EXPECT_EQ(link.service(4 * kReopenInterval), kSent);
+  EXPECT_EQ(link.service(4 * kReopenInterval), std::nullopt);
   EXPECT_FALSE(link.available());
   const std::string text = textFor(kChannelUnavailable);
   show("kcoGetText(0x1011), PEAK adapter re-plugged as can1, no CAP_NET_ADMIN", text);
@@ -135,7 +135,7 @@ TEST_F(RealAdapter, Replugged) {
   // Someone gives it the rate: the next reopen takes it.
   kernel.link.up = true;
   kernel.link.bitrate = 500000;
-  EXPECT_EQ(link.service(5 * kReopenInterval), kSent);
+  EXPECT_EQ(link.service(5 * kReopenInterval), std::nullopt);
   EXPECT_TRUE(link.available());
 }
 

@@ -16,7 +16,7 @@
 namespace canopen32 {
 namespace {
 
-using testing::Harness;
+using harness::Harness;
 
 struct UploadCase {
   const char* name;
@@ -34,14 +34,14 @@ void PrintTo(const UploadCase& c, std::ostream* out) { *out << c.name; }
 
 constexpr uint8_t A = 0xAA;
 
-class SdoUpload : public ::testing::TestWithParam<UploadCase> {};
+class SdoUpload : public testing::TestWithParam<UploadCase> {};
 
 TEST_P(SdoUpload, WritesOnlyTheTypesWidthAndCompletesOnce) {
   const UploadCase& c = GetParam();
   Harness h;
   std::array<uint8_t, 8> area;
   area.fill(A);
-  ASSERT_EQ(h.engine.sdo(h.now, 5, c.index, c.subindex, KCO_SDO_UPLOAD, c.datatype, &area[2]),
+  ASSERT_EQ(h.driver.sdo(h.now(), 5, c.index, c.subindex, KCO_SDO_UPLOAD, c.datatype, &area[2]),
             KCO_SDO_ACCEPTED);
   h.run(c.script);
   EXPECT_EQ(area, c.area);
@@ -49,7 +49,7 @@ TEST_P(SdoUpload, WritesOnlyTheTypesWidthAndCompletesOnce) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SdoUpload,
-    ::testing::Values(
+    testing::Values(
         UploadCase{"ExpeditedU32",
                    0x1018,
                    4,
@@ -205,13 +205,13 @@ TEST(SdoTimeout, AResponseReceivedInTheRoundTheStepExpiresWins) {
     uint32_t value = 0;
     const char* text = nullptr;
     void* variable = c.datatype == KCO_TYPE_TEXT ? static_cast<void*>(&text) : &value;
-    ASSERT_EQ(h.engine.sdo(h.now, 5, c.index, 0, KCO_SDO_UPLOAD, c.datatype, variable),
+    ASSERT_EQ(h.driver.sdo(h.now(), 5, c.index, 0, KCO_SDO_UPLOAD, c.datatype, variable),
               KCO_SDO_ACCEPTED);
     h.run(c.before);
     // One driver loop, a whole time-out after the step's request: its frames, then its timers.
-    h.now.steady += std::chrono::milliseconds(1000);
+    h.clock.advance(std::chrono::milliseconds(1000));
     h.receive(c.late);
-    h.engine.tick(h.now);
+    h.engine.tick(h.now());
     h.run(c.after);
     if (c.datatype == KCO_TYPE_TEXT) {
       ASSERT_NE(text, nullptr);
@@ -225,7 +225,7 @@ TEST(SdoTimeout, AResponseReceivedInTheRoundTheStepExpiresWins) {
 TEST(SdoText, SegmentedUploadWithTogglesGivesTheLibrarysCopy) {
   Harness h;
   const char* text = nullptr;
-  ASSERT_EQ(h.engine.sdo(h.now, 5, 0x1008, 0, KCO_SDO_UPLOAD, KCO_TYPE_TEXT, &text),
+  ASSERT_EQ(h.driver.sdo(h.now(), 5, 0x1008, 0, KCO_SDO_UPLOAD, KCO_TYPE_TEXT, &text),
             KCO_SDO_ACCEPTED);
   // "RQ 730 weighing" is 15 bytes: 7 + 7 + 1.
   h.run({"> 605#4008100000000000", "< 585#410810000F000000", "> 605#6000000000000000",
@@ -238,11 +238,11 @@ TEST(SdoText, SegmentedUploadWithTogglesGivesTheLibrarysCopy) {
 TEST(SdoText, ExpeditedTextAndTextCutAtNul) {
   Harness h;
   const char* text = nullptr;
-  ASSERT_EQ(h.engine.sdo(h.now, 5, 0x1008, 0, KCO_SDO_UPLOAD, KCO_TYPE_TEXT, &text),
+  ASSERT_EQ(h.driver.sdo(h.now(), 5, 0x1008, 0, KCO_SDO_UPLOAD, KCO_TYPE_TEXT, &text),
             KCO_SDO_ACCEPTED);
   h.run({"> 605#4008100000000000", "< 585#4708100061626300", "! upload 5 3300"});
   EXPECT_STREQ(text, "abc");
-  ASSERT_EQ(h.engine.sdo(h.now, 5, 0x1008, 0, KCO_SDO_UPLOAD, KCO_TYPE_TEXT, &text),
+  ASSERT_EQ(h.driver.sdo(h.now(), 5, 0x1008, 0, KCO_SDO_UPLOAD, KCO_TYPE_TEXT, &text),
             KCO_SDO_ACCEPTED);
   h.run({"> 605#4008100000000000", "< 585#4308100061006300", "! upload 5 3300"});
   EXPECT_STREQ(text, "a");
@@ -251,7 +251,7 @@ TEST(SdoText, ExpeditedTextAndTextCutAtNul) {
 TEST(SdoText, HugeAnnouncedSizeIsAborted) {
   Harness h;
   const char* text = nullptr;
-  ASSERT_EQ(h.engine.sdo(h.now, 5, 0x1008, 0, KCO_SDO_UPLOAD, KCO_TYPE_TEXT, &text),
+  ASSERT_EQ(h.driver.sdo(h.now(), 5, 0x1008, 0, KCO_SDO_UPLOAD, KCO_TYPE_TEXT, &text),
             KCO_SDO_ACCEPTED);
   h.run({"> 605#4008100000000000", "< 585#41081000FFFFFFFF", "> 605#8008100005000405",
          "! upload 5 3306"});
@@ -261,7 +261,7 @@ TEST(SdoText, HugeAnnouncedSizeIsAborted) {
 TEST(SdoText, EndlessSegmentsWithoutSizeStopAtTheCap) {
   Harness h;
   const char* text = nullptr;
-  ASSERT_EQ(h.engine.sdo(h.now, 5, 0x1008, 0, KCO_SDO_UPLOAD, KCO_TYPE_TEXT, &text),
+  ASSERT_EQ(h.driver.sdo(h.now(), 5, 0x1008, 0, KCO_SDO_UPLOAD, KCO_TYPE_TEXT, &text),
             KCO_SDO_ACCEPTED);
   h.receive("585#4008100000000000");  // segmented, no size indicated
   uint8_t toggle = 0;
@@ -282,7 +282,7 @@ TEST(SdoText, ANodeCannotKeepAnUploadAliveForEver) {
   // data, so the transfer ends after a bounded number of responses, whatever the node sends.
   Harness h;
   const char* text = nullptr;
-  ASSERT_EQ(h.engine.sdo(h.now, 5, 0x1008, 0, KCO_SDO_UPLOAD, KCO_TYPE_TEXT, &text),
+  ASSERT_EQ(h.driver.sdo(h.now(), 5, 0x1008, 0, KCO_SDO_UPLOAD, KCO_TYPE_TEXT, &text),
             KCO_SDO_ACCEPTED);
   h.receive("585#4008100000000000");  // segmented, no size indicated
   uint8_t toggle = 0;
@@ -303,7 +303,7 @@ TEST(SdoText, ANodeCannotKeepAnUploadAliveForEver) {
 TEST(SdoText, SegmentsBeyondTheAnnouncedSizeAreAborted) {
   Harness h;
   const char* text = nullptr;
-  ASSERT_EQ(h.engine.sdo(h.now, 5, 0x1008, 0, KCO_SDO_UPLOAD, KCO_TYPE_TEXT, &text),
+  ASSERT_EQ(h.driver.sdo(h.now(), 5, 0x1008, 0, KCO_SDO_UPLOAD, KCO_TYPE_TEXT, &text),
             KCO_SDO_ACCEPTED);
   h.run({"> 605#4008100000000000", "< 585#4108100003000000", "> 605#6000000000000000",
          "< 585#0041414141414141", "> 605#8008100010000706", "! upload 5 3303"});
@@ -326,7 +326,7 @@ TEST(SdoDownload, ExpeditedTakesTheVariableInItsWidth) {
                                   : c.datatype == KCO_TYPE_U16 ? 2
                                                                : 4);
     std::memcpy(variable.data(), &value, variable.size());
-    ASSERT_EQ(h.engine.sdo(h.now, 5, 0x3000, 0, KCO_SDO_DOWNLOAD, c.datatype, variable.data()),
+    ASSERT_EQ(h.driver.sdo(h.now(), 5, 0x3000, 0, KCO_SDO_DOWNLOAD, c.datatype, variable.data()),
               KCO_SDO_ACCEPTED);
     h.run({std::string("> ") + c.request, "< 585#6000300000000000", "! download 5 3300"});
   }
@@ -354,7 +354,7 @@ TEST(SdoDownload, ProtocolFaults) {
     SCOPED_TRACE(c.name);
     Harness h;
     uint16_t value = 0x1234;
-    ASSERT_EQ(h.engine.sdo(h.now, 5, 0x3000, 0, KCO_SDO_DOWNLOAD, KCO_TYPE_U16, &value),
+    ASSERT_EQ(h.driver.sdo(h.now(), 5, 0x3000, 0, KCO_SDO_DOWNLOAD, KCO_TYPE_U16, &value),
               KCO_SDO_ACCEPTED);
     h.run(c.script);
   }
@@ -369,7 +369,7 @@ TEST(SdoAbortText, NamesTheAbortByNumberAndMeaning) {
   uint32_t value = 0;
   std::optional<uint32_t> abortCode;
   h.onEvent = [&](const Event& event) { abortCode = std::get<SdoCompleted>(event).abortCode; };
-  ASSERT_EQ(h.engine.sdo(h.now, 7, 0x1000, 0, KCO_SDO_UPLOAD, KCO_TYPE_U32, &value),
+  ASSERT_EQ(h.driver.sdo(h.now(), 7, 0x1000, 0, KCO_SDO_UPLOAD, KCO_TYPE_U32, &value),
             KCO_SDO_ACCEPTED);
   h.receive("587#8000100078563412");
   EXPECT_EQ(abortCode, 0x12345678u);
@@ -394,7 +394,7 @@ TEST(SdoRequests, RefusedRequestsSendNothingAndNeverComplete) {
                         Case{5, KCO_SDO_UPLOAD, 0x3006, &value, kSdoBadType},
                         Case{5, KCO_SDO_UPLOAD, KCO_TYPE_U32, nullptr, kSdoNullData},
                         Case{5, KCO_SDO_DOWNLOAD, KCO_TYPE_TEXT, &text, kSdoTextDownload}}) {
-    EXPECT_EQ(h.engine.sdo(h.now, c.node, 0x1000, 0, c.function, c.datatype, c.data), c.expected);
+    EXPECT_EQ(h.driver.sdo(h.now(), c.node, 0x1000, 0, c.function, c.datatype, c.data), c.expected);
   }
   h.run({"+5000"});
 }
@@ -402,11 +402,11 @@ TEST(SdoRequests, RefusedRequestsSendNothingAndNeverComplete) {
 TEST(SdoRequests, OneTransferPerNode) {
   Harness h;
   uint32_t first = 0, second = 0, other = 0;
-  ASSERT_EQ(h.engine.sdo(h.now, 5, 0x1018, 4, KCO_SDO_UPLOAD, KCO_TYPE_U32, &first),
+  ASSERT_EQ(h.driver.sdo(h.now(), 5, 0x1018, 4, KCO_SDO_UPLOAD, KCO_TYPE_U32, &first),
             KCO_SDO_ACCEPTED);
-  EXPECT_EQ(h.engine.sdo(h.now, 5, 0x1018, 1, KCO_SDO_UPLOAD, KCO_TYPE_U32, &second), kSdoBusy);
-  EXPECT_EQ(h.engine.sdo(h.now, 5, 0x1018, 1, KCO_SDO_DOWNLOAD, KCO_TYPE_U32, &second), kSdoBusy);
-  ASSERT_EQ(h.engine.sdo(h.now, 6, 0x1018, 4, KCO_SDO_UPLOAD, KCO_TYPE_U32, &other),
+  EXPECT_EQ(h.driver.sdo(h.now(), 5, 0x1018, 1, KCO_SDO_UPLOAD, KCO_TYPE_U32, &second), kSdoBusy);
+  EXPECT_EQ(h.driver.sdo(h.now(), 5, 0x1018, 1, KCO_SDO_DOWNLOAD, KCO_TYPE_U32, &second), kSdoBusy);
+  ASSERT_EQ(h.driver.sdo(h.now(), 6, 0x1018, 4, KCO_SDO_UPLOAD, KCO_TYPE_U32, &other),
             KCO_SDO_ACCEPTED);
   h.run({"> 605#4018100400000000", "> 606#4018100400000000", "< 586#4318100402000000",
          "! upload 6 3300", "< 585#4318100401000000", "! upload 5 3300"});
@@ -414,23 +414,23 @@ TEST(SdoRequests, OneTransferPerNode) {
   EXPECT_EQ(other, 2u);
   EXPECT_EQ(second, 0u);
   // The node is free again after its completion.
-  EXPECT_EQ(h.engine.sdo(h.now, 5, 0x1018, 1, KCO_SDO_UPLOAD, KCO_TYPE_U32, &second),
+  EXPECT_EQ(h.driver.sdo(h.now(), 5, 0x1018, 1, KCO_SDO_UPLOAD, KCO_TYPE_U32, &second),
             KCO_SDO_ACCEPTED);
 }
 
 TEST(SdoRequests, ANodeStaysBusyUntilItsCompletionIsHandedOut) {
   Harness h;
   uint32_t first = 0, second = 0, again = 0;
-  ASSERT_EQ(h.engine.sdo(h.now, 5, 0x1018, 4, KCO_SDO_UPLOAD, KCO_TYPE_U32, &first),
+  ASSERT_EQ(h.driver.sdo(h.now(), 5, 0x1018, 4, KCO_SDO_UPLOAD, KCO_TYPE_U32, &first),
             KCO_SDO_ACCEPTED);
-  ASSERT_EQ(h.engine.sdo(h.now, 6, 0x1018, 4, KCO_SDO_UPLOAD, KCO_TYPE_U32, &second),
+  ASSERT_EQ(h.driver.sdo(h.now(), 6, 0x1018, 4, KCO_SDO_UPLOAD, KCO_TYPE_U32, &second),
             KCO_SDO_ACCEPTED);
   // Both time out in one loop; node 5's callback asks node 6 for more while node 6's own
   // completion is still to come.
   Code fromCallback = 0;
   h.onEvent = [&](const Event& event) {
     if (nodeOf(event) == 5) {
-      fromCallback = h.engine.sdo(h.now, 6, 0x1018, 1, KCO_SDO_UPLOAD, KCO_TYPE_U32, &again);
+      fromCallback = h.driver.sdo(h.now(), 6, 0x1018, 1, KCO_SDO_UPLOAD, KCO_TYPE_U32, &again);
     }
   };
   h.run({"> 605#4018100400000000", "> 606#4018100400000000", "+1000", "> 605#8018100400000405",
@@ -438,12 +438,12 @@ TEST(SdoRequests, ANodeStaysBusyUntilItsCompletionIsHandedOut) {
   EXPECT_EQ(fromCallback, kSdoBusy);
   // The same after a lost channel, before the loop has handed out the completion.
   h.onEvent = nullptr;
-  ASSERT_EQ(h.engine.sdo(h.now, 5, 0x1018, 4, KCO_SDO_UPLOAD, KCO_TYPE_U32, &first),
+  ASSERT_EQ(h.driver.sdo(h.now(), 5, 0x1018, 4, KCO_SDO_UPLOAD, KCO_TYPE_U32, &first),
             KCO_SDO_ACCEPTED);
-  h.engine.channelLost();
-  EXPECT_EQ(h.engine.sdo(h.now, 5, 0x1018, 4, KCO_SDO_UPLOAD, KCO_TYPE_U32, &first), kSdoBusy);
+  h.engine.channelLost(SdoOutcome::channelLost);
+  EXPECT_EQ(h.driver.sdo(h.now(), 5, 0x1018, 4, KCO_SDO_UPLOAD, KCO_TYPE_U32, &first), kSdoBusy);
   h.run({"> 605#4018100400000000", "+0", "! upload 5 3302"});
-  EXPECT_FALSE(h.engine.sdoClient().busy(5));
+  EXPECT_FALSE(h.engine.sdoBusy(5));
 }
 
 TEST(SdoRequests, ResponsesForNoRequestAreIgnored) {
@@ -455,34 +455,34 @@ TEST(SdoRequests, ResponsesForNoRequestAreIgnored) {
 TEST(SdoRequests, ChannelLossAndSendFailures) {
   Harness h;
   uint32_t value = 0;
-  ASSERT_EQ(h.engine.sdo(h.now, 5, 0x1018, 4, KCO_SDO_UPLOAD, KCO_TYPE_U32, &value),
+  ASSERT_EQ(h.driver.sdo(h.now(), 5, 0x1018, 4, KCO_SDO_UPLOAD, KCO_TYPE_U32, &value),
             KCO_SDO_ACCEPTED);
-  h.engine.channelLost();
-  h.sendResult = kChannelUnavailable;
+  h.engine.channelLost(SdoOutcome::channelLost);
+  h.sendResult = protocol_core::SendResult::channelUnavailable;
   // A request that cannot be sent is refused with the channel's code, and completes never.
-  EXPECT_EQ(h.engine.sdo(h.now, 6, 0x1018, 4, KCO_SDO_UPLOAD, KCO_TYPE_U32, &value),
+  EXPECT_EQ(h.driver.sdo(h.now(), 6, 0x1018, 4, KCO_SDO_UPLOAD, KCO_TYPE_U32, &value),
             kChannelUnavailable);
-  EXPECT_FALSE(h.engine.sdoClient().busy(6));
+  EXPECT_FALSE(h.engine.sdoBusy(6));
   h.run({"> 605#4018100400000000", "+1", "! upload 5 3302", "+5000"});
 }
 
 TEST(SdoRequests, BusOffEndsTransfersWithTheBusOffCode) {
   Harness h;
   uint32_t value = 0;
-  ASSERT_EQ(h.engine.sdo(h.now, 5, 0x1018, 4, KCO_SDO_UPLOAD, KCO_TYPE_U32, &value),
+  ASSERT_EQ(h.driver.sdo(h.now(), 5, 0x1018, 4, KCO_SDO_UPLOAD, KCO_TYPE_U32, &value),
             KCO_SDO_ACCEPTED);
-  h.engine.channelLost(kBusOff);  // the controller went bus-off: the request may be lost
+  h.engine.channelLost(SdoOutcome::busOff);  // the controller went bus-off: the request may be lost
   h.run({"> 605#4018100400000000", "+1", "! upload 5 1013", "+5000"});
 
   // A segmented upload whose next request meets the bus-off ends with it, not with a time-out.
   const char* text = nullptr;
-  ASSERT_EQ(h.engine.sdo(h.now, 6, 0x1008, 0, KCO_SDO_UPLOAD, KCO_TYPE_TEXT, &text),
+  ASSERT_EQ(h.driver.sdo(h.now(), 6, 0x1008, 0, KCO_SDO_UPLOAD, KCO_TYPE_TEXT, &text),
             KCO_SDO_ACCEPTED);
   h.run({"> 606#4008100000000000"});
-  h.sendResult = kBusOff;
+  h.sendResult = protocol_core::SendResult::busOff;
   h.run({"< 586#410810000F000000", "! upload 6 1013", "+5000"});
   // A new request is refused with it.
-  EXPECT_EQ(h.engine.sdo(h.now, 7, 0x1018, 4, KCO_SDO_UPLOAD, KCO_TYPE_U32, &value), kBusOff);
+  EXPECT_EQ(h.driver.sdo(h.now(), 7, 0x1018, 4, KCO_SDO_UPLOAD, KCO_TYPE_U32, &value), kBusOff);
 }
 
 TEST(SdoRequests, CompletionComesAfterTheVariableIsWritten) {
@@ -490,7 +490,7 @@ TEST(SdoRequests, CompletionComesAfterTheVariableIsWritten) {
   uint32_t value = 0;
   uint32_t seen = 0;
   h.onEvent = [&](const Event&) { seen = value; };
-  ASSERT_EQ(h.engine.sdo(h.now, 5, 0x1018, 4, KCO_SDO_UPLOAD, KCO_TYPE_U32, &value),
+  ASSERT_EQ(h.driver.sdo(h.now(), 5, 0x1018, 4, KCO_SDO_UPLOAD, KCO_TYPE_U32, &value),
             KCO_SDO_ACCEPTED);
   h.run({"> 605#4018100400000000", "< 585#4318100415CD5B07", "! upload 5 3300"});
   EXPECT_EQ(seen, 0x075BCD15u);

@@ -8,7 +8,7 @@
 namespace canopen32 {
 namespace {
 
-using testing::Harness;
+using harness::Harness;
 
 TEST(Nmt, CommandFramesAndRefusals) {
   struct Case {
@@ -26,7 +26,7 @@ TEST(Nmt, CommandFramesAndRefusals) {
                         Case{5, 0x2005, kNmtBadCommand, nullptr}}) {
     SCOPED_TRACE(c.node);
     Harness h;
-    EXPECT_EQ(h.engine.nmt(c.node, c.command), c.expected);
+    EXPECT_EQ(h.driver.nmt(c.node, c.command), c.expected);
     if (c.frame) {
       h.run({std::string("> ") + c.frame});
     } else {
@@ -34,30 +34,29 @@ TEST(Nmt, CommandFramesAndRefusals) {
     }
   }
   Harness h;
-  h.sendResult = kChannelUnavailable;
-  EXPECT_EQ(h.engine.nmt(0, KCO_NMT_START), kChannelUnavailable);
+  h.sendResult = protocol_core::SendResult::channelUnavailable;
+  EXPECT_EQ(h.driver.nmt(0, KCO_NMT_START), kChannelUnavailable);
 }
 
 TEST(Sync, PeriodicEmptyFrameOnCobId080) {
   Harness h;
-  ASSERT_EQ(h.engine.sync(h.now, KCO_SYNC_ON, 10), KCO_SYNC_OK);
+  ASSERT_EQ(h.driver.sync(h.now(), KCO_SYNC_ON, 10), KCO_SYNC_OK);
   h.run({"+0", "> 080#", "+9", "+1", "> 080#", "+25", "> 080#"});
   // After a stall it goes on from now instead of sending a burst.
   h.run({"+5", "+5", "> 080#", "+10", "> 080#"});
-  ASSERT_EQ(h.engine.sync(h.now, KCO_SYNC_OFF, 0), KCO_SYNC_OK);
+  ASSERT_EQ(h.driver.sync(h.now(), KCO_SYNC_OFF, 0), KCO_SYNC_OK);
   h.run({"+100"});
-  EXPECT_EQ(h.engine.sync(h.now, KCO_SYNC_ON, 0), KCO_SYNC_OK);  // period 0: off
+  EXPECT_EQ(h.driver.sync(h.now(), KCO_SYNC_ON, 0), KCO_SYNC_OK);  // period 0: off
   h.run({"+100"});
-  EXPECT_EQ(h.engine.sync(h.now, 0x7002, 10), kSyncBadFunction);
+  EXPECT_EQ(h.driver.sync(h.now(), 0x7002, 10), kSyncBadFunction);
 }
 
 TEST(Time, TimeOfDayFromTheWallClock) {
   using std::chrono::milliseconds;
-  using std::chrono::seconds;
   // 2024-01-01 00:00:01.500 UTC: day 14610 (0x3912) since 1984-01-01, 1500 ms (0x5DC).
   Harness h;
-  h.now.wall = seconds(1704067200) + milliseconds(1500);
-  ASSERT_EQ(h.engine.timestamp(h.now, KCO_TIMESTAMP_ON, 5000), KCO_TIMESTAMP_OK);
+  h.clock.stepWall(milliseconds(1500));
+  ASSERT_EQ(h.driver.timestamp(h.now(), KCO_TIMESTAMP_ON, 5000), KCO_TIMESTAMP_OK);
   h.run({"+0", "> 100#DC0500001239", "+4999", "+1", "> 100#641900001239"});
 }
 
@@ -96,7 +95,7 @@ TEST(BootUp, OneByteZeroOnHeartbeatCobId) {
 
 TEST(IdentifierFormat, ExtendedOnlyTalksInExtendedFrames) {
   Harness h(true);
-  ASSERT_EQ(h.engine.nmt(0, KCO_NMT_RESET_NODE), KCO_NMT_OK);
+  ASSERT_EQ(h.driver.nmt(0, KCO_NMT_RESET_NODE), KCO_NMT_OK);
   h.run({"> 00000000#8100", "< 705#00", "< 00000705#00", "! boot 5"});
 }
 

@@ -13,6 +13,8 @@
 #include "codes.h"
 #include "drivers/canopen.h"
 #include "error_catalogue.h"
+#include "protocol_core/real_clock.h"
+#include "protocol_core/real_clock.h"
 #include "rq730sim/channel_adapter.h"
 
 namespace {
@@ -43,7 +45,7 @@ void onHeartbeat(uint8_t node, uint16_t state, uint16_t nmt) {
 void onEmcy(uint8_t node, uint8_t err) { reports.push_back({"emcy", node, err, 0}); }
 void onBoot(uint8_t node) { reports.push_back({"boot", node, node, 0}); }
 
-class AgainstSimulator : public ::testing::Test {
+class AgainstSimulator : public testing::Test {
  protected:
   void SetUp() override {
     reports.clear();
@@ -60,7 +62,7 @@ class AgainstSimulator : public ::testing::Test {
   }
 
   void pump() {
-    if (simulatorRuns) sim->poll(std::chrono::steady_clock::now());
+    if (simulatorRuns) sim->poll(protocol_core::readClocks());
     kcoLoop();
   }
   // Pumps until the condition holds; false after the bound.

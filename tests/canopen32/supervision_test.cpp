@@ -12,11 +12,11 @@
 namespace canopen32 {
 namespace {
 
-using testing::Harness;
+using harness::Harness;
 
 TEST(Heartbeat, ReportsChangesOnlyAndAMissingBeatOnce) {
   Harness h;
-  ASSERT_EQ(h.engine.heartbeat(h.now, 5, KCO_HEARTBEAT_ON, 100), KCO_HEARTBEAT_OK);
+  ASSERT_EQ(h.driver.heartbeat(5, KCO_HEARTBEAT_ON, 100), KCO_HEARTBEAT_OK);
   EXPECT_TRUE(h.events.empty()) << "reported outside the loop";
   h.run({"+0", "! heartbeat 5 6200 6300",
          "+1000",  // no first beat yet: still waiting, nothing new
@@ -26,13 +26,13 @@ TEST(Heartbeat, ReportsChangesOnlyAndAMissingBeatOnce) {
          "+1", "! heartbeat 5 6202 6300",
          "+500",                                               // stopped is reported once
          "< 705#04", "! heartbeat 5 6201 6302", "< 706#05"});  // another node is not supervised
-  ASSERT_EQ(h.engine.heartbeat(h.now, 5, KCO_HEARTBEAT_OFF, 0), KCO_HEARTBEAT_OK);
+  ASSERT_EQ(h.driver.heartbeat(5, KCO_HEARTBEAT_OFF, 0), KCO_HEARTBEAT_OK);
   h.run({"< 705#05", "+1000"});
 }
 
 TEST(Heartbeat, BootUpIsAStateChangeAndUnknownStatesAreUnknown) {
   Harness h;
-  ASSERT_EQ(h.engine.heartbeat(h.now, 5, KCO_HEARTBEAT_ON, 100), KCO_HEARTBEAT_OK);
+  ASSERT_EQ(h.driver.heartbeat(5, KCO_HEARTBEAT_ON, 100), KCO_HEARTBEAT_OK);
   h.run({"< 705#05", "! heartbeat 5 6200 6300", "! heartbeat 5 6201 6301", "< 705#00", "! boot 5",
          "! heartbeat 5 6201 6300", "< 705#7F", "! heartbeat 5 6201 6303", "< 705#22",
          "! heartbeat 5 6201 6300"});
@@ -40,14 +40,14 @@ TEST(Heartbeat, BootUpIsAStateChangeAndUnknownStatesAreUnknown) {
 
 TEST(Heartbeat, RequestsAndRefusals) {
   Harness h;
-  EXPECT_EQ(h.engine.heartbeat(h.now, 0, KCO_HEARTBEAT_ON, 100), kBadNode);
-  EXPECT_EQ(h.engine.heartbeat(h.now, 128, KCO_HEARTBEAT_ON, 100), kBadNode);
-  EXPECT_EQ(h.engine.heartbeat(h.now, 5, 0x6002, 100), kHeartbeatBadFunction);
+  EXPECT_EQ(h.driver.heartbeat(0, KCO_HEARTBEAT_ON, 100), kBadNode);
+  EXPECT_EQ(h.driver.heartbeat(128, KCO_HEARTBEAT_ON, 100), kBadNode);
+  EXPECT_EQ(h.driver.heartbeat(5, 0x6002, 100), kHeartbeatBadFunction);
   // Time 0 switches supervision off; node 0 with off means all nodes.
-  EXPECT_EQ(h.engine.heartbeat(h.now, 5, KCO_HEARTBEAT_ON, 0), KCO_HEARTBEAT_OK);
-  EXPECT_EQ(h.engine.heartbeat(h.now, 0, KCO_HEARTBEAT_OFF, 0), KCO_HEARTBEAT_OK);
+  EXPECT_EQ(h.driver.heartbeat(5, KCO_HEARTBEAT_ON, 0), KCO_HEARTBEAT_OK);
+  EXPECT_EQ(h.driver.heartbeat(0, KCO_HEARTBEAT_OFF, 0), KCO_HEARTBEAT_OK);
   for (int node = 1; node <= 127; ++node) {
-    EXPECT_EQ(h.engine.heartbeat(h.now, static_cast<uint8_t>(node), KCO_HEARTBEAT_OFF, 0),
+    EXPECT_EQ(h.driver.heartbeat(static_cast<uint8_t>(node), KCO_HEARTBEAT_OFF, 0),
               KCO_HEARTBEAT_OK);
   }
   h.run({"< 705#05", "+1000"});
@@ -55,7 +55,7 @@ TEST(Heartbeat, RequestsAndRefusals) {
 
 TEST(NodeGuarding, StateSequence) {
   Harness h;
-  ASSERT_EQ(h.engine.nodeGuard(h.now, 5, KCO_NODEGUARD_ON, 100, 3), KCO_NODEGUARD_OK);
+  ASSERT_EQ(h.driver.nodeGuard(h.now(), 5, KCO_NODEGUARD_ON, 100, 3), KCO_NODEGUARD_OK);
   EXPECT_TRUE(h.sent.empty() && h.events.empty()) << "acted outside the loop";
   h.run({"+0",
          "! guard 5 5201 5300",
@@ -94,7 +94,7 @@ TEST(NodeGuarding, StateSequence) {
 // missed response; its next good answer, in the same NMT state, still says it is back.
 TEST(NodeGuarding, AGoodAnswerAfterTheLifeTimeElapsedIsAStateChange) {
   Harness h;
-  ASSERT_EQ(h.engine.nodeGuard(h.now, 5, KCO_NODEGUARD_ON, 100, 3), KCO_NODEGUARD_OK);
+  ASSERT_EQ(h.driver.nodeGuard(h.now(), 5, KCO_NODEGUARD_ON, 100, 3), KCO_NODEGUARD_OK);
   h.run({"+0",
          "! guard 5 5201 5300",
          "> 705#R",
@@ -120,12 +120,37 @@ TEST(NodeGuarding, AGoodAnswerAfterTheLifeTimeElapsedIsAStateChange) {
          "! guard 5 5205 5303"});
 }
 
+// The same node falls silent after its life time elapsed: the first unanswered request is still
+// reported as a missed response, once.
+TEST(NodeGuarding, SilenceAfterTheLifeTimeElapsedIsAMissedResponse) {
+  Harness h;
+  ASSERT_EQ(h.driver.nodeGuard(h.now(), 5, KCO_NODEGUARD_ON, 100, 1), KCO_NODEGUARD_OK);
+  h.run({"+0",
+         "! guard 5 5201 5300",
+         "> 705#R",
+         "< 705#7F",
+         "! guard 5 5205 5303",
+         "+100",
+         "> 705#R",
+         "< 705#7F",  // toggle 0 again
+         "! guard 5 5204 5303",
+         "+1",
+         "! guard 5 5203 5300",  // 101 ms since the last good answer
+         "+99",
+         "> 705#R",  // t=200: no reply
+         "+100",
+         "! guard 5 5202 5300",
+         "> 705#R",  // t=300: missed
+         "+100",
+         "> 705#R"});  // t=400: missed again, nothing more to say
+}
+
 // The same when the reply only comes late. Factor 1: the life time runs out 1 ms after the second request, long before a next request
 // could count a missed reply. The good reply that then comes, in the same NMT state as before,
 // is still a state change: the node is back.
 TEST(NodeGuarding, AGoodReplyAfterTheLifeTimeIsAStateChange) {
   Harness h;
-  ASSERT_EQ(h.engine.nodeGuard(h.now, 5, KCO_NODEGUARD_ON, 100, 1), KCO_NODEGUARD_OK);
+  ASSERT_EQ(h.driver.nodeGuard(h.now(), 5, KCO_NODEGUARD_ON, 100, 1), KCO_NODEGUARD_OK);
   h.run({"+0", "! guard 5 5201 5300", "> 705#R", "< 705#05", "! guard 5 5205 5301", "+100",
          "> 705#R",                    // t=100: no reply yet
          "+1", "! guard 5 5203 5300",  // t=101: life time elapsed, no miss counted
@@ -134,7 +159,7 @@ TEST(NodeGuarding, AGoodReplyAfterTheLifeTimeIsAStateChange) {
 
 TEST(NodeGuarding, BootUpRestartsTheToggleAndUnrequestedRepliesAreIgnored) {
   Harness h;
-  ASSERT_EQ(h.engine.nodeGuard(h.now, 5, KCO_NODEGUARD_ON, 100, 3), KCO_NODEGUARD_OK);
+  ASSERT_EQ(h.driver.nodeGuard(h.now(), 5, KCO_NODEGUARD_ON, 100, 3), KCO_NODEGUARD_OK);
   h.run({"< 705#85",  // no request out yet: ignored; the switch-on's report comes with it
          "! guard 5 5201 5300", "+0", "> 705#R", "< 705#7F", "! guard 5 5205 5303", "< 705#00",
          "! boot 5", "+100", "> 705#R", "< 705#7F"});  // toggle 0 again after the boot-up: good
@@ -150,27 +175,27 @@ struct ToggleCase {
 
 void PrintTo(const ToggleCase& c, std::ostream* out) { *out << c.name; }
 
-class GuardingToggle : public ::testing::TestWithParam<ToggleCase> {};
+class GuardingToggle : public testing::TestWithParam<ToggleCase> {};
 
 TEST_P(GuardingToggle, FollowsTheNodeAcrossSwitching) {
   const ToggleCase& c = GetParam();
   Harness h;
-  ASSERT_EQ(h.engine.nodeGuard(h.now, 5, KCO_NODEGUARD_ON, 100, 3), KCO_NODEGUARD_OK);
+  ASSERT_EQ(h.driver.nodeGuard(h.now(), 5, KCO_NODEGUARD_ON, 100, 3), KCO_NODEGUARD_OK);
   h.run({"+0", "! guard 5 5201 5300", "> 705#R", "< 705#7F", "! guard 5 5205 5303"});
   c.between(h);
   h.run(c.after);
 }
 
 void guardOn(Harness& h, uint16_t guardTime, uint8_t factor) {
-  ASSERT_EQ(h.engine.nodeGuard(h.now, 5, KCO_NODEGUARD_ON, guardTime, factor), KCO_NODEGUARD_OK);
+  ASSERT_EQ(h.driver.nodeGuard(h.now(), 5, KCO_NODEGUARD_ON, guardTime, factor), KCO_NODEGUARD_OK);
 }
 void guardOff(Harness& h, uint8_t node) {
-  ASSERT_EQ(h.engine.nodeGuard(h.now, node, KCO_NODEGUARD_OFF, 0, 0), KCO_NODEGUARD_OK);
+  ASSERT_EQ(h.driver.nodeGuard(h.now(), node, KCO_NODEGUARD_OFF, 0, 0), KCO_NODEGUARD_OK);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, GuardingToggle,
-    ::testing::Values(
+    testing::Values(
         // Factor 1 after switching on again: a reply taken for a toggle error would also run
         // out the life time.
         ToggleCase{"OffAndOnAgain",
@@ -201,27 +226,27 @@ INSTANTIATE_TEST_SUITE_P(
                    {"+0", "! guard 5 5201 5300", "> 705#R", "< 705#7F", "! guard 5 5205 5303"}},
         ToggleCase{
             "TheMastersResetCommunicationRestartsIt",
-            [](Harness& h) { EXPECT_EQ(h.engine.nmt(5, KCO_NMT_RESET_COMMUNICATION), KCO_NMT_OK); },
+            [](Harness& h) { EXPECT_EQ(h.driver.nmt(5, KCO_NMT_RESET_COMMUNICATION), KCO_NMT_OK); },
             {"> 000#8205", "+100", "> 705#R", "< 705#7F"}},
         ToggleCase{"TheMastersResetOfAllNodesRestartsIt",
-                   [](Harness& h) { EXPECT_EQ(h.engine.nmt(0, KCO_NMT_RESET_NODE), KCO_NMT_OK); },
+                   [](Harness& h) { EXPECT_EQ(h.driver.nmt(0, KCO_NMT_RESET_NODE), KCO_NMT_OK); },
                    {"> 000#8100", "+100", "> 705#R", "< 705#7F"}},
         ToggleCase{"AResetOfAnotherNodeDoesNot",
-                   [](Harness& h) { EXPECT_EQ(h.engine.nmt(6, KCO_NMT_RESET_NODE), KCO_NMT_OK); },
+                   [](Harness& h) { EXPECT_EQ(h.driver.nmt(6, KCO_NMT_RESET_NODE), KCO_NMT_OK); },
                    {"> 000#8106", "+100", "> 705#R", "< 705#FF"}}),
     [](const auto& param) { return std::string(param.param.name); });
 
 TEST(NodeGuarding, RequestsAndRefusals) {
   Harness h;
-  EXPECT_EQ(h.engine.nodeGuard(h.now, 0, KCO_NODEGUARD_ON, 100, 3), kBadNode);
-  EXPECT_EQ(h.engine.nodeGuard(h.now, 200, KCO_NODEGUARD_ON, 100, 3), kBadNode);
-  EXPECT_EQ(h.engine.nodeGuard(h.now, 5, 0x5002, 100, 3), kNodeguardBadFunction);
-  EXPECT_EQ(h.engine.nodeGuard(h.now, 5, KCO_NODEGUARD_ON, 0, 3), KCO_NODEGUARD_OK);
-  EXPECT_EQ(h.engine.nodeGuard(h.now, 6, KCO_NODEGUARD_ON, 100, 0), KCO_NODEGUARD_OK);
-  EXPECT_EQ(h.engine.nodeGuard(h.now, 0, KCO_NODEGUARD_OFF, 0, 0), KCO_NODEGUARD_OK);
+  EXPECT_EQ(h.driver.nodeGuard(h.now(), 0, KCO_NODEGUARD_ON, 100, 3), kBadNode);
+  EXPECT_EQ(h.driver.nodeGuard(h.now(), 200, KCO_NODEGUARD_ON, 100, 3), kBadNode);
+  EXPECT_EQ(h.driver.nodeGuard(h.now(), 5, 0x5002, 100, 3), kNodeguardBadFunction);
+  EXPECT_EQ(h.driver.nodeGuard(h.now(), 5, KCO_NODEGUARD_ON, 0, 3), KCO_NODEGUARD_OK);
+  EXPECT_EQ(h.driver.nodeGuard(h.now(), 6, KCO_NODEGUARD_ON, 100, 0), KCO_NODEGUARD_OK);
+  EXPECT_EQ(h.driver.nodeGuard(h.now(), 0, KCO_NODEGUARD_OFF, 0, 0), KCO_NODEGUARD_OK);
   h.run({"+1000"});  // guard time or factor 0: not guarded
-  ASSERT_EQ(h.engine.nodeGuard(h.now, 7, KCO_NODEGUARD_ON, 100, 3), KCO_NODEGUARD_OK);
-  ASSERT_EQ(h.engine.nodeGuard(h.now, 7, KCO_NODEGUARD_OFF, 0, 0), KCO_NODEGUARD_OK);
+  ASSERT_EQ(h.driver.nodeGuard(h.now(), 7, KCO_NODEGUARD_ON, 100, 3), KCO_NODEGUARD_OK);
+  ASSERT_EQ(h.driver.nodeGuard(h.now(), 7, KCO_NODEGUARD_OFF, 0, 0), KCO_NODEGUARD_OK);
   h.run({"+1000"});
 }
 

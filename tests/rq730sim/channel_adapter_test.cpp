@@ -14,7 +14,7 @@
 namespace rq730sim_test {
 namespace {
 
-class ChannelAdapterTest : public ::testing::Test {
+class ChannelAdapterTest : public testing::Test {
  protected:
   std::vector<std::string> poll(std::initializer_list<std::string_view> frames) {
     for (auto text : frames) wire_->arrive(text);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "protocol_core/real_clock.h"
 #include "support/fake_channel.h"
 #include "support/fake_clock.h"
 
@@ -17,7 +18,7 @@ namespace {
 using namespace std::chrono_literals;
 using Lines = std::vector<std::string>;
 
-class ChannelWatchTest : public ::testing::Test {
+class ChannelWatchTest : public testing::Test {
  protected:
   // Lets the module send an emergency message (refused while the wire is down).
   void sendAFrame() { ASSERT_TRUE(module_.simulator().emcy(0x8110, 0x11)); }
@@ -25,7 +26,7 @@ class ChannelWatchTest : public ::testing::Test {
   Lines after(std::chrono::milliseconds step) {
     clock_.advance(step);
     module_.poll(clock_.now());
-    watch_.check(clock_.now());
+    watch_.check(protocol_core::steadyPoint(clock_.steady()));
     Lines said;
     said.swap(said_);
     return said;
@@ -69,7 +70,7 @@ TEST_F(ChannelWatchTest, RefusedFramesAreToldBeforeTheChannelIsBack) {
 
 // The program sleeps until the watch's next business: a pending report or the next try.
 TEST_F(ChannelWatchTest, NextDueIsThePendingReportOrTheNextTry) {
-  const auto start = clock_.now();
+  const auto start = protocol_core::steadyPoint(clock_.steady());
   EXPECT_EQ(after(0ms), Lines{});
   EXPECT_EQ(watch_.nextDue(), std::nullopt);
   wire_->down = true;

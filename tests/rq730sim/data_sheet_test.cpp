@@ -27,7 +27,7 @@ std::string deviceInfo(const eds::DataSheet& sheet, const std::string& key) {
 }
 
 TEST(ModuleDataSheet, ListsEveryObjectOfTheModule) {
-  const rq730sim::Simulator module(rq730sim::Options{}, nullptr);
+  const rq730sim::Simulator module(rq730sim::Options{});
   const eds::DataSheet sheet = rq730sim::moduleDataSheet(module, "rq730.eds");
   const std::vector<uint16_t> expected{0x1000, 0x1001, 0x1008, 0x100C, 0x100D, 0x1017, 0x1018,
                                        0x1400, 0x1401, 0x1402, 0x1403, 0x1600, 0x1601, 0x1602,
@@ -77,7 +77,7 @@ TEST(ModuleDataSheet, ListsEveryObjectOfTheModule) {
 
 // Each entry's data type has the size the dictionary answers an SDO read with, and is named.
 TEST(ModuleDataSheet, DescribesEachEntryAsTheDictionaryHoldsIt) {
-  const rq730sim::Simulator module(rq730sim::Options{}, nullptr);
+  const rq730sim::Simulator module(rq730sim::Options{});
   const eds::DataSheet sheet = rq730sim::moduleDataSheet(module, "rq730.eds");
   std::size_t entries = 0;
   for (const eds::Object& object : sheet.objects) {
@@ -102,7 +102,7 @@ TEST(ModuleDataSheet, LeavesOutWhatTheOptionsRemove) {
   options.nodeId = 5;
   options.faults.tpdoCount = 2;
   options.faults.missingObjects = {0x3108};
-  const rq730sim::Simulator module(options, nullptr);
+  const rq730sim::Simulator module(options);
   const eds::DataSheet sheet = rq730sim::moduleDataSheet(module, "rq730.eds");
   for (uint16_t gone : {0x1802, 0x1803, 0x1A02, 0x1A03, 0x3108}) {
     EXPECT_EQ(sheet.object(gone), nullptr) << std::hex << gone;
@@ -114,7 +114,7 @@ TEST(ModuleDataSheet, LeavesOutWhatTheOptionsRemove) {
 }
 
 TEST(ModuleDataSheet, WrittenItReadsBack) {
-  const rq730sim::Simulator module(rq730sim::Options{}, nullptr);
+  const rq730sim::Simulator module(rq730sim::Options{});
   const eds::DataSheet sheet = rq730sim::moduleDataSheet(module, "rq730.eds");
   auto read = eds::readDataSheet(eds::writeDataSheet(sheet));
   ASSERT_TRUE(std::holds_alternative<eds::DataSheet>(read))

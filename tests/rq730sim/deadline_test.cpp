@@ -10,13 +10,14 @@
 namespace rq730sim_test {
 namespace {
 
-using rq730sim::Clock;
+using protocol_core::Duration;
+using protocol_core::Now;
 
 class DeadlineTest : public SimFixture {
  protected:
   // What the core sends when run at `when`.
-  Frames runAt(Clock::time_point when) {
-    sim_->advance(when);
+  Frames runAt(Duration when) {
+    sim_->tick(Now{when});
     return take();
   }
 };
@@ -24,12 +25,12 @@ class DeadlineTest : public SimFixture {
 TEST_F(DeadlineTest, AtOnceBeforePowerOnAndAfterARebootNothingWhenNothingIsPending) {
   create();
   ASSERT_TRUE(sim_->nextDeadline());
-  EXPECT_LE(*sim_->nextDeadline(), clock_.now());
+  EXPECT_LE(*sim_->nextDeadline(), clock_.steady());
   start();
   EXPECT_FALSE(sim_->nextDeadline());  // pre-operational, heartbeat off, not guarded
   sim_->reboot();
   ASSERT_TRUE(sim_->nextDeadline());
-  EXPECT_EQ(*sim_->nextDeadline(), clock_.now());
+  EXPECT_EQ(*sim_->nextDeadline(), clock_.steady());
   EXPECT_EQ(advance(0ms), Frames{"701#00"});
   EXPECT_FALSE(sim_->nextDeadline());
 }
@@ -39,7 +40,7 @@ TEST_F(DeadlineTest, EachTimerIsDueAtItsDeadlineAndNotBefore) {
   struct Case {
     const char* name;
     std::vector<std::string_view> setUp;  // frames now
-    std::chrono::nanoseconds after;       // the deadline, from now
+    Duration after;                       // the deadline, from now
     Frames fires;
   };
   const Case cases[] = {
@@ -47,19 +48,19 @@ TEST_F(DeadlineTest, EachTimerIsDueAtItsDeadlineAndNotBefore) {
       {"delayed SDO answer", {"601#4000100000000000"}, 50ms, {"581#4300100000000000"}},
       {"life guarding 40 ms x 3",
        {"601#2B0C100028000000", "601#2F0D100003000000", "701#R"},
-       120ms + 1ns,  // lost once more than the life time has passed
+       120ms + 1us,  // lost once more than the life time has passed
        {"081#3081110000000000"}},
   };
   for (const auto& c : cases) {
     auto options = defaultOptions();
     if (std::string_view(c.name) == "delayed SDO answer") options.faults.sdoDelay = 50ms;
     start(options);
-    for (auto text : c.setUp) sim_->onFrame(test_kit::frame(text), clock_.now());
+    for (auto text : c.setUp) sim_->onFrame(clock_.now(), test_kit::frame(text));
     advance(0ms);
     const auto deadline = sim_->nextDeadline();
     ASSERT_TRUE(deadline) << c.name;
-    EXPECT_EQ(*deadline - clock_.now(), c.after) << c.name;
-    EXPECT_TRUE(runAt(*deadline - 1ns).empty()) << c.name;
+    EXPECT_EQ(*deadline - clock_.steady(), c.after) << c.name;
+    EXPECT_TRUE(runAt(*deadline - 1us).empty()) << c.name;
     EXPECT_EQ(runAt(*deadline), c.fires) << c.name;
   }
 }
@@ -69,8 +70,8 @@ TEST_F(DeadlineTest, OperationalWithEventDrivenPdosWakesForEachMeasurement) {
   exchange({"000#0101"});  // PDOs go out at once
   const auto deadline = sim_->nextDeadline();
   ASSERT_TRUE(deadline);
-  EXPECT_GT(*deadline, clock_.now());
-  EXPECT_LE(*deadline - clock_.now(), defaultOptions().sampleInterval);
+  EXPECT_GT(*deadline, clock_.steady());
+  EXPECT_LE(*deadline - clock_.steady(), defaultOptions().sampleInterval);
   // Every PDO off: nothing left to wake for.
   for (auto frame : {"601#2300180181010080", "601#2301180181020080", "601#2302180181030080"}) {
     exchange({frame});
@@ -115,9 +116,9 @@ using Timed = std::vector<std::pair<long, std::string>>;
 
 TEST_F(DeadlineTest, SleepingFromDeadlineToDeadlineSendsWhatAMillisecondClockSends) {
   const Scenario scenario;
-  const auto begin = clock_.now();
+  const Duration begin = clock_.steady();
   // Time of a frame as a millisecond clock sees it: the first tick at or after it.
-  auto tick = [&](Clock::time_point at) {
+  auto tick = [&](Duration at) {
     return static_cast<long>(std::chrono::ceil<std::chrono::milliseconds>(at - begin).count());
   };
 
@@ -128,8 +129,8 @@ TEST_F(DeadlineTest, SleepingFromDeadlineToDeadlineSendsWhatAMillisecondClockSen
   for (long ms = 0; ms <= scenario.length.count(); ++ms) {
     const auto at = begin + std::chrono::milliseconds(ms);
     auto [first, last] = scenario.input.equal_range(ms);
-    for (auto it = first; it != last; ++it) sim_->onFrame(test_kit::frame(it->second), at);
-    sim_->advance(at);
+    for (auto it = first; it != last; ++it) sim_->onFrame(Now{at}, test_kit::frame(it->second));
+    sim_->tick(Now{at});
     for (auto& frame : take()) ticking.emplace_back(ms, frame);
   }
 
@@ -139,17 +140,17 @@ TEST_F(DeadlineTest, SleepingFromDeadlineToDeadlineSendsWhatAMillisecondClockSen
   create(scenarioOptions());
   sim_->setProfile(steps());
   auto next = scenario.input.begin();
-  Clock::time_point at = begin;
+  Duration at = begin;
   const auto end = begin + scenario.length;
   while (at <= end) {
     for (; next != scenario.input.end() && begin + std::chrono::milliseconds(next->first) == at;
          ++next) {
-      sim_->onFrame(test_kit::frame(next->second), at);
+      sim_->onFrame(Now{at}, test_kit::frame(next->second));
     }
-    sim_->advance(at);
+    sim_->tick(Now{at});
     ++runs;
     for (auto& frame : take()) sleeping.emplace_back(tick(at), frame);
-    Clock::time_point wake = end + 1ns;
+    Duration wake = end + Duration(1);
     if (next != scenario.input.end()) wake = begin + std::chrono::milliseconds(next->first);
     if (auto deadline = sim_->nextDeadline(); deadline && *deadline < wake) wake = *deadline;
     ASSERT_GT(wake, at) << "the deadline does not move on";

@@ -12,7 +12,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class LoopbackTest : public ::testing::Test {
+class LoopbackTest : public testing::Test {
  protected:
   LoopbackTest()
       : peer_(canbus::openLoopback("rq730sim-loopback-test")),
@@ -34,7 +34,7 @@ class LoopbackTest : public ::testing::Test {
 
   std::unique_ptr<canbus::LoopbackChannel> peer_;
   rq730sim::ChannelAdapter sim_;
-  rq730sim::Clock::time_point now_{};
+  protocol_core::Now now_{};
 };
 
 TEST_F(LoopbackTest, BootsAnswersSdoAndSendsPdosOverTheBus) {

@@ -24,7 +24,7 @@ using rq730sim::SdoAbortCode;
 
 constexpr uint16_t kRecord = 0x2500;
 
-class PdoMappingTest : public ::testing::Test {
+class PdoMappingTest : public testing::Test {
  protected:
   PdoMappingTest() {
     for (uint8_t sub = 0; sub < 3; ++sub) {
@@ -68,11 +68,16 @@ TEST_F(PdoMappingTest, ATransmitPdoCarriesTheMappedSubIndexes) {
               std::nullopt);
   }
   mapSubsTwoAndOne(pdos.at(0), 0x181);
-  std::vector<std::string> sent;
+  struct Sent final : protocol_core::FrameSink {
+    protocol_core::SendResult send(const canbus::Frame& frame) override {
+      frames.push_back(canbus::toCandump(frame));
+      return protocol_core::SendResult::sent;
+    }
+    std::vector<std::string> frames;
+  } sent;
   pdos.start();
-  pdos.advance(rq730sim::Clock::time_point(std::chrono::seconds(1)),
-               [&sent](const canbus::Frame& frame) { sent.push_back(canbus::toCandump(frame)); });
-  EXPECT_EQ(sent, std::vector<std::string>{"181#22221111"});
+  pdos.tick(std::chrono::seconds(1), sent);
+  EXPECT_EQ(sent.frames, std::vector<std::string>{"181#22221111"});
 }
 
 TEST_F(PdoMappingTest, AReceivePdoWritesTheMappedSubIndexes) {

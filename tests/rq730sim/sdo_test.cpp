@@ -135,7 +135,7 @@ TEST_F(SdoTest, ArbitraryRequestsGetAtMostOneWellFormedAnswer) {
       request.data[3] = static_cast<uint8_t>(random() % 3);
     }
     clock_.advance(1ms);
-    sim_->onFrame(request, clock_.now());
+    sim_->onFrame(clock_.now(), request);
     Frames answers;
     for (auto& frame : advance(0ms)) {
       if (!frame.starts_with("701#")) answers.push_back(frame);  // heartbeats may be switched on

@@ -21,7 +21,7 @@ namespace rq730sim_test {
 
 using namespace std::chrono_literals;
 
-class SimFixture : public ::testing::Test {
+class SimFixture : public testing::Test, public protocol_core::FrameSink {
  protected:
   using Frames = std::vector<std::string>;
 
@@ -35,8 +35,7 @@ class SimFixture : public ::testing::Test {
   // Creates the module, not yet powered on.
   void create(rq730sim::Options options = defaultOptions()) {
     sent_.clear();
-    sim_ = std::make_unique<rq730sim::Simulator>(
-        options, [this](const canbus::Frame& frame) { sent_.push_back(frame); });
+    sim_ = std::make_unique<rq730sim::Simulator>(options, *this);
   }
 
   // Creates the module and powers it on; returns what it sent at power-on.
@@ -48,27 +47,34 @@ class SimFixture : public ::testing::Test {
   // Moves the fake clock on and runs what is due then; returns the frames sent.
   Frames advance(std::chrono::milliseconds step) {
     clock_.advance(step);
-    sim_->advance(clock_.now());
+    sim_->tick(clock_.now());
     return take();
   }
 
   // Delivers frames to the node and runs what is due at the same instant; returns the frames
   // sent.
   Frames exchange(std::initializer_list<std::string_view> frames) {
-    for (auto text : frames) sim_->onFrame(test_kit::frame(text), clock_.now());
+    for (auto text : frames) sim_->onFrame(clock_.now(), test_kit::frame(text));
     return advance(0ms);
   }
 
   Frames take() { return test_kit::candump(std::exchange(sent_, {})); }
 
+  // What the module sends.
+  protocol_core::SendResult send(const canbus::Frame& frame) override {
+    sent_.push_back(frame);
+    return protocol_core::SendResult::sent;
+  }
+
   // Advances in 1 ms steps for `duration`; returns each sent frame with the time it went out.
   std::vector<std::pair<long, std::string>> run(std::chrono::milliseconds duration) {
     std::vector<std::pair<long, std::string>> sent;
-    const auto begin = clock_.now();
-    while (clock_.now() - begin < duration) {
+    const auto begin = clock_.elapsed();
+    while (clock_.elapsed() - begin < duration) {
       for (auto& frame : advance(1ms)) {
         sent.emplace_back(
-            std::chrono::duration_cast<std::chrono::milliseconds>(clock_.now() - begin).count(),
+            std::chrono::duration_cast<std::chrono::milliseconds>(clock_.elapsed() - begin)
+                .count(),
             frame);
       }
     }

@@ -9,9 +9,10 @@
 // due again at the very instant it has just run, with no frame in between, has a deadline in the
 // past it never clears (it would spin a real loop); the run fails and says so.
 //
-// Everything on the bus is kept in a log, one line per frame with the time since the start
-// ("120.5 > 601#4018100400000000", with the tag of the side that sent it), and the cores'
-// adapters may add lines of their own (reports) through note().
+// Both sides are protocol cores (protocol_core/core.h) as they are, each given sink(side) as the
+// way out for its frames. Everything on the bus is kept in a log, one line per frame with the
+// time since the start ("120.5 > 601#4018100400000000", with the tag of the side that sent it),
+// and a test may add lines of its own (a core's reports) through note().
 #pragma once
 
 #include <gtest/gtest.h>
@@ -29,35 +30,27 @@
 
 #include "canbus/frame.h"
 #include "fake_clock.h"
+#include "protocol_core/core.h"
 
 namespace test_kit {
 
 class LockStep {
  public:
-  using TimePoint = FakeClock::Steady::time_point;
-  using Duration = FakeClock::Steady::duration;
-
-  // One side: a protocol core behind frames and time in, its next deadline out.
-  class Core {
-   public:
-    virtual ~Core() = default;
-    virtual void onFrame(const canbus::Frame& frame, TimePoint now) = 0;
-    // Runs what is due at `now`.
-    virtual void run(TimePoint now) = 0;
-    // When run() next has something to do; a time at or before now means at once.
-    virtual std::optional<TimePoint> nextDeadline() const = 0;
-  };
+  using Core = protocol_core::ProtocolCore;
 
   static constexpr std::size_t kSides = 2;
 
   // `tags` name the two sides in the log (e.g. ">" and "<", as scripts write the frames a
   // master sends and receives).
-  explicit LockStep(std::array<std::string, kSides> tags) : tags_(std::move(tags)) {}
+  explicit LockStep(std::array<std::string, kSides> tags)
+      : tags_(std::move(tags)), sinks_{{{*this, 0}, {*this, 1}}} {}
   LockStep(const LockStep&) = delete;
   LockStep& operator=(const LockStep&) = delete;
 
   // Each side's core; until attached, the side is neither run nor given frames.
   void attach(std::size_t side, Core& core) { cores_[side] = &core; }
+  // The way onto the bus for the core of a side: what it sends there is transmitted.
+  protocol_core::FrameSink& sink(std::size_t side) { return sinks_[side]; }
 
   // What a core sends: logged now, delivered to the other side once the sender's work is done.
   void transmit(std::size_t from, const canbus::Frame& frame) {
@@ -73,7 +66,7 @@ class LockStep {
   void halt(std::size_t side) { halted_[side] = true; }
 
   const FakeClock& clock() const { return clock_; }
-  TimePoint now() const { return clock_.now(); }
+  Now now() const { return clock_.now(); }
   Duration elapsed() const { return clock_.elapsed(); }
 
   // Delivers the frames on the bus and runs each core that is due, until nothing is left to do
@@ -87,7 +80,7 @@ class LockStep {
         const std::size_t to = 1 - from;
         if (!running(to)) continue;
         ranWithoutInput[to] = false;
-        cores_[to]->onFrame(frame, clock_.now());
+        cores_[to]->onFrame(clock_.now(), frame);
       }
       bool ranAny = false;
       for (std::size_t side = 0; side < kSides; ++side) {
@@ -99,7 +92,7 @@ class LockStep {
           failed_ = true;
           return;
         }
-        cores_[side]->run(clock_.now());
+        cores_[side]->tick(clock_.now());
         ranWithoutInput[side] = true;
         ranAny = true;
         break;  // its frames reach the other side before that runs
@@ -111,18 +104,18 @@ class LockStep {
   // Runs until `done()` holds (the clock stays at that instant: true) or until `limit` from now
   // has passed (false; both cores have run at that instant).
   bool runUntil(const std::function<bool()>& done, Duration limit) {
-    const TimePoint end = clock_.now() + limit;
+    const Duration end = clock_.steady() + limit;
     for (;;) {
       settle();
       if (done()) return true;
       if (failed_) return false;
-      const std::optional<TimePoint> next = nextDeadline();
+      const std::optional<Duration> next = nextDeadline();
       if (!next || *next > end) {
         jumpTo(end);
         // Both run once more, as a loop woken for some other reason would: whatever is not due
         // yet must not happen.
         for (std::size_t side = 0; side < kSides; ++side) {
-          if (running(side)) cores_[side]->run(clock_.now());
+          if (running(side)) cores_[side]->tick(clock_.now());
         }
         settle();
         return done();
@@ -174,25 +167,34 @@ class LockStep {
   bool running(std::size_t side) const { return cores_[side] != nullptr && !halted_[side]; }
   bool due(std::size_t side) const {
     if (!running(side)) return false;
-    const std::optional<TimePoint> next = cores_[side]->nextDeadline();
-    return next && *next <= clock_.now();
+    const std::optional<Duration> next = cores_[side]->nextDeadline();
+    return next && *next <= clock_.steady();
   }
-  std::optional<TimePoint> nextDeadline() const {
-    std::optional<TimePoint> next;
+  std::optional<Duration> nextDeadline() const {
+    std::optional<Duration> next;
     for (std::size_t side = 0; side < kSides; ++side) {
-      if (!running(side)) continue;
-      if (const auto due = cores_[side]->nextDeadline(); due && (!next || *due < *next)) {
-        next = due;
-      }
+      if (running(side)) next = protocol_core::earliest(next, cores_[side]->nextDeadline());
     }
     return next;
   }
-  void jumpTo(TimePoint when) {
-    if (when > clock_.now()) clock_.setElapsed(when - clock_.start());
+  void jumpTo(Duration when) {
+    if (when > clock_.steady()) clock_.setElapsed(when - clock_.start().steady);
   }
+
+  // What a side's core sends, onto the bus; a halted side's frames are lost as on a dead node.
+  struct SideSink final : protocol_core::FrameSink {
+    SideSink(LockStep& onBus, std::size_t ofSide) : bus(onBus), side(ofSide) {}
+    protocol_core::SendResult send(const canbus::Frame& frame) override {
+      bus.transmit(side, frame);
+      return protocol_core::SendResult::sent;
+    }
+    LockStep& bus;
+    std::size_t side;
+  };
 
   std::array<std::string, kSides> tags_;
   std::array<Core*, kSides> cores_{};
+  std::array<SideSink, kSides> sinks_;
   std::array<bool, kSides> halted_{};
   std::deque<std::pair<std::size_t, canbus::Frame>> queue_;
   std::vector<Line> log_;

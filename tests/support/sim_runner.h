@@ -17,6 +17,7 @@
 #include <variant>
 
 #include "canbus/channel.h"
+#include "protocol_core/real_clock.h"
 #include "rq730sim/channel_adapter.h"
 
 class SimRunner {
@@ -28,11 +29,11 @@ class SimRunner {
         std::move(std::get<std::unique_ptr<canbus::Channel>>(opened)), std::move(options));
     thread_ = std::thread([this] {
       while (!stop_) {
-        std::optional<rq730sim::Clock::time_point> due;
+        std::optional<protocol_core::Duration> due;
         int fd = -1;
         {
           std::lock_guard lock(mutex_);
-          sim_->poll(rq730sim::Clock::now());
+          sim_->poll(protocol_core::readClocks());
           due = sim_->simulator().nextDeadline();
           fd = sim_->channel()->pollFd();
         }
@@ -64,10 +65,10 @@ class SimRunner {
   // Sleeps until a frame arrives or the module's next deadline, at most kPollInterval, so that
   // a change made through with() takes effect as soon as before. A channel without a descriptor
   // to wait on (the loopback bus) is polled every kPollInterval.
-  static void waitForWork(int fd, std::optional<rq730sim::Clock::time_point> due) {
+  static void waitForWork(int fd, std::optional<protocol_core::Duration> due) {
     std::chrono::nanoseconds wait = kPollInterval;
     if (due) {
-      wait = std::clamp<std::chrono::nanoseconds>(*due - rq730sim::Clock::now(),
+      wait = std::clamp<std::chrono::nanoseconds>(protocol_core::steadyPoint(*due) - std::chrono::steady_clock::now(),
                                                   std::chrono::nanoseconds::zero(), wait);
     }
     if (fd < 0) {

@@ -5,22 +5,23 @@
 namespace rq730sim {
 
 ChannelAdapter::ChannelAdapter(std::unique_ptr<canbus::Channel> channel, Options options)
-    : channel_(std::move(channel)),
-      simulator_(std::move(options), [this](const canbus::Frame& frame) { send(frame); }) {}
+    : channel_(std::move(channel)), simulator_(std::move(options), *this) {}
 
-void ChannelAdapter::poll(Clock::time_point now) {
+void ChannelAdapter::poll(Now now) {
   if (channel_) {
-    while (auto frame = channel_->receive()) simulator_.onFrame(*frame, now);
+    while (auto frame = channel_->receive()) simulator_.onFrame(now, *frame);
   }
-  simulator_.advance(now);
+  simulator_.tick(now);
 }
 
-void ChannelAdapter::send(const canbus::Frame& frame) {
-  if (!channel_) return;
+protocol_core::SendResult ChannelAdapter::send(const canbus::Frame& frame) {
+  if (!channel_) return protocol_core::SendResult::channelUnavailable;
   if (auto error = channel_->send(frame)) {
     ++sendErrors_;
     lastSendError_ = std::move(error);
+    return protocol_core::SendResult::failed;
   }
+  return protocol_core::SendResult::sent;
 }
 
 }  // namespace rq730sim

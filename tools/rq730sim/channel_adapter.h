@@ -14,14 +14,14 @@
 
 namespace rq730sim {
 
-class ChannelAdapter {
+class ChannelAdapter final : public FrameSink {
  public:
   ChannelAdapter(std::unique_ptr<canbus::Channel> channel, Options options);
   ChannelAdapter(const ChannelAdapter&) = delete;
   ChannelAdapter& operator=(const ChannelAdapter&) = delete;
 
   // Delivers the waiting frames at `now`, then runs what is due at `now`.
-  void poll(Clock::time_point now);
+  void poll(Now now);
 
   Simulator& simulator() { return simulator_; }
   const Simulator& simulator() const { return simulator_; }
@@ -33,9 +33,10 @@ class ChannelAdapter {
   uint64_t sendErrors() const { return sendErrors_; }  // frames the channel refused
   const std::optional<canbus::Error>& lastSendError() const { return lastSendError_; }
 
- private:
-  void send(const canbus::Frame& frame);
+  // The core's frames: to the channel.
+  protocol_core::SendResult send(const canbus::Frame& frame) override;
 
+ private:
   std::unique_ptr<canbus::Channel> channel_;
   uint64_t sendErrors_ = 0;
   std::optional<canbus::Error> lastSendError_;

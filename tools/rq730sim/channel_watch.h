@@ -4,6 +4,7 @@
 // frames not yet reported are reported before the channel is said lost or back.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -14,6 +15,8 @@
 #include "rq730sim/channel_adapter.h"
 
 namespace rq730sim {
+
+using Clock = std::chrono::steady_clock;
 
 class ChannelWatch {
  public:

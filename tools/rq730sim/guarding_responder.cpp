@@ -4,37 +4,36 @@
 
 namespace rq730sim {
 
+void GuardingResponder::setGuardTime(uint16_t ms) {
+  guardTime_ = ms;
+  if (lifeEnds_.armed()) armLifeGuard();
+}
+
+void GuardingResponder::setLifeTimeFactor(uint8_t factor) {
+  lifeTimeFactor_ = factor;
+  if (lifeEnds_.armed()) armLifeGuard();
+}
+
 void GuardingResponder::reset() {
   guardTime_ = 0;
   lifeTimeFactor_ = 0;
   toggle_ = 0;
   lastRequest_.reset();
-  lost_ = false;
+  lifeEnds_.disarm();
 }
 
-canbus::Frame GuardingResponder::onRequest(cia301::NmtState state, Clock::time_point now) {
+canbus::Frame GuardingResponder::onRequest(cia301::NmtState state, Duration now) {
   lastRequest_ = now;
-  lost_ = false;
+  armLifeGuard();
   const uint8_t value =
       static_cast<uint8_t>(static_cast<uint8_t>(state) | (toggle_ ? cia301::kGuardingToggle : 0));
   toggle_ ^= 1;
   return errorControlFrame(nodeId_, value);
 }
 
-bool GuardingResponder::guarding() const {
-  return guardTime_ != 0 && lifeTimeFactor_ != 0 && lastRequest_ && !lost_;
-}
-
-bool GuardingResponder::lifeGuardLost(Clock::time_point now) {
-  if (!guarding() || now - *lastRequest_ <= lifeTime()) return false;
-  lost_ = true;
-  return true;
-}
-
-std::optional<Clock::time_point> GuardingResponder::deadline() const {
-  if (!guarding()) return std::nullopt;
-  // Lost as soon as more than the life time has passed.
-  return *lastRequest_ + lifeTime() + Clock::duration(1);
+void GuardingResponder::armLifeGuard() {
+  if (!lastRequest_ || guardTime_ == 0 || lifeTimeFactor_ == 0) return lifeEnds_.disarm();
+  lifeEnds_.arm(*lastRequest_ + Milliseconds(guardTime_) * lifeTimeFactor_ + Duration(1));
 }
 
 }  // namespace rq730sim

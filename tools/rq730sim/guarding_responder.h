@@ -9,6 +9,7 @@
 
 #include "canbus/frame.h"
 #include "cia301/nmt.h"
+#include "protocol_core/schedule.h"
 #include "rq730sim/simulator.h"
 
 namespace rq730sim {
@@ -19,27 +20,28 @@ class GuardingResponder {
 
   uint16_t guardTime() const { return guardTime_; }
   uint8_t lifeTimeFactor() const { return lifeTimeFactor_; }
-  void setGuardTime(uint16_t ms) { guardTime_ = ms; }
-  void setLifeTimeFactor(uint8_t factor) { lifeTimeFactor_ = factor; }
+  void setGuardTime(uint16_t ms);
+  void setLifeTimeFactor(uint8_t factor);
   // Reset communication: guarding off, toggle 0, not guarded.
   void reset();
 
   // A guarding request at `now`: the reply.
-  canbus::Frame onRequest(cia301::NmtState state, Clock::time_point now);
+  canbus::Frame onRequest(cia301::NmtState state, Duration now);
   // True once when the life time has run out at `now`.
-  bool lifeGuardLost(Clock::time_point now);
-  std::optional<Clock::time_point> deadline() const;
+  bool lifeGuardLost(Duration now) { return lifeEnds_.expire(now); }
+  std::optional<Duration> deadline() const { return lifeEnds_.next(); }
 
  private:
-  bool guarding() const;
-  Clock::duration lifeTime() const { return Milliseconds(guardTime_) * lifeTimeFactor_; }
+  // Lost as soon as more than the life time has passed since the last request; not guarded
+  // while guard time or factor is 0 or before the first request.
+  void armLifeGuard();
 
   uint8_t nodeId_;
   uint16_t guardTime_ = 0;
   uint8_t lifeTimeFactor_ = 0;
   uint8_t toggle_ = 0;
-  std::optional<Clock::time_point> lastRequest_;
-  bool lost_ = false;
+  std::optional<Duration> lastRequest_;
+  protocol_core::Deadline lifeEnds_;
 };
 
 }  // namespace rq730sim

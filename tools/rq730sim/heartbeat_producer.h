@@ -18,22 +18,22 @@ class HeartbeatProducer {
 
   uint16_t time() const { return time_; }
   // A new producer time; the first heartbeat is one period from `now`.
-  void setTime(uint16_t ms, Clock::time_point now);
+  void setTime(uint16_t ms, Duration now);
   void reset() { time_ = 0; }  // reset communication: off
 
   // The node went from `previous` to `next` (not from boot-up): the heartbeat to send at once.
   std::optional<canbus::Frame> onStateChange(cia301::NmtState previous, cia301::NmtState next,
-                                             Clock::time_point now);
+                                             Duration now);
   // The heartbeat due at `now`, if any.
-  std::optional<canbus::Frame> advance(cia301::NmtState state, Clock::time_point now);
-  std::optional<Clock::time_point> deadline() const;
+  std::optional<canbus::Frame> tick(cia301::NmtState state, Duration now);
+  std::optional<Duration> deadline() const;
 
  private:
-  canbus::Frame beat(cia301::NmtState state, Clock::time_point now);
+  canbus::Frame beat(cia301::NmtState state, Duration now);
 
   uint8_t nodeId_;
   uint16_t time_ = 0;
-  Clock::time_point next_{};
+  Duration next_{};
 };
 
 }  // namespace rq730sim

@@ -17,15 +17,16 @@
 #include <vector>
 
 #include "canbus/channel.h"
+#include "eds/writer.h"
+#include "protocol_core/real_clock.h"
 #include "rq730sim/channel_adapter.h"
 #include "rq730sim/channel_watch.h"
-#include "eds/writer.h"
 #include "rq730sim/commands.h"
 #include "rq730sim/module_data_sheet.h"
 
 namespace {
 
-using rq730sim::Clock;
+using Clock = std::chrono::steady_clock;
 
 volatile sig_atomic_t stopRequested = 0;
 
@@ -68,18 +69,18 @@ class Program {
         sleepMask_(sleepMask) {}
 
   int run() {
-    module_.poll(Clock::now());
+    module_.poll(protocol_core::readClocks());
     std::printf("ready\n");
     std::fflush(stdout);
     while (!stopRequested && !quit_) {
       const bool stdinReady = sleep();
-      const auto now = Clock::now();
+      const protocol_core::Now now = protocol_core::readClocks();
       module_.poll(now);  // the frames that came, and what is due
       if (stdinReady) {
         readStdin();
         module_.poll(now);  // what the commands made due (reboot, a new load)
       }
-      watch_.check(now);
+      watch_.check(protocol_core::steadyPoint(now.steady));
     }
     return 0;
   }
@@ -104,7 +105,9 @@ class Program {
     auto earlier = [&](std::optional<Clock::time_point> due) {
       if (due && *due < wake) wake = *due;
     };
-    earlier(module_.simulator().nextDeadline());
+    if (const auto due = module_.simulator().nextDeadline()) {
+      earlier(protocol_core::steadyPoint(*due));
+    }
     earlier(watch_.nextDue());
 
     const auto wait = std::max(wake - now, Clock::duration::zero());
@@ -167,12 +170,12 @@ class Program {
 // Writes the EDS of the module the options describe to `path` ("-": standard output); a file
 // that could not be written whole is removed, so a build never ships half a data sheet.
 int writeEds(const std::string& path, const rq730sim::Options& options) {
-  const rq730sim::Simulator module(options, nullptr);
+  const rq730sim::Simulator module(options);
   const std::string name = path == "-" ? "rq730.eds" : path.substr(path.find_last_of('/') + 1);
   const std::string text = eds::writeDataSheet(rq730sim::moduleDataSheet(module, name));
   if (path == "-") {
-    const bool written = std::fwrite(text.data(), 1, text.size(), stdout) == text.size() &&
-                         std::fflush(stdout) == 0;
+    const bool written =
+        std::fwrite(text.data(), 1, text.size(), stdout) == text.size() && std::fflush(stdout) == 0;
     if (written) return 0;
     std::fprintf(stderr, "rq730sim: cannot write the EDS to standard output: %s\n",
                  std::strerror(errno));

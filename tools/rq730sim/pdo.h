@@ -17,6 +17,7 @@
 #include <variant>
 
 #include "canbus/frame.h"
+#include "protocol_core/core.h"
 #include "cia301/cob_id.h"
 #include "cia301/objects.h"
 #include "rq730sim/object_dictionary.h"
@@ -34,7 +35,7 @@ struct PdoSettings {
 
 class Pdo {
  public:
-  using TimePoint = std::chrono::steady_clock::time_point;
+  using TimePoint = protocol_core::Duration;
   // Size in bits of an object that may be mapped, or why it may not.
   using MappableBits = std::function<std::variant<unsigned, SdoAbortCode>(uint16_t, uint8_t)>;
 
@@ -56,7 +57,8 @@ class Pdo {
   std::optional<SdoAbortCode> writeInhibitTime(uint16_t value);
   std::optional<SdoAbortCode> writeEventTimer(uint16_t value);
   std::optional<SdoAbortCode> writeCount(uint8_t value, const MappableBits& mappable);
-  std::optional<SdoAbortCode> writeEntry(int subIndex, uint32_t value, const MappableBits& mappable);
+  std::optional<SdoAbortCode> writeEntry(int subIndex, uint32_t value,
+                                         const MappableBits& mappable);
 
   // Reception: whether a frame is this (valid) PDO.
   bool receives(const canbus::Frame& frame) const {

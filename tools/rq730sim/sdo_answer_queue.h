@@ -15,15 +15,14 @@ namespace rq730sim {
 class SdoAnswerQueue {
  public:
   // An answer to a request received at `now`: sent at once or queued.
-  void submit(const canbus::Frame& answer, Milliseconds delay, Clock::time_point now,
-              const FrameSink& send);
+  void submit(const canbus::Frame& answer, Milliseconds delay, Duration now, FrameSink& sink);
   // Sends the answers due at `now`.
-  void advance(Clock::time_point now, const FrameSink& send);
-  std::optional<Clock::time_point> deadline() const;
+  void tick(Duration now, FrameSink& sink);
+  std::optional<Duration> deadline() const;
   void clear() { waiting_.clear(); }  // the node reset or stopped: the answers are void
 
  private:
-  std::deque<std::pair<Clock::time_point, canbus::Frame>> waiting_;
+  std::deque<std::pair<Duration, canbus::Frame>> waiting_;
 };
 
 }  // namespace rq730sim

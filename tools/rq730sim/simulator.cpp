@@ -18,9 +18,9 @@ Options normalized(Options options) {
 
 }  // namespace
 
-Simulator::Impl::Impl(Options optionsIn, FrameSink sinkIn)
+Simulator::Impl::Impl(Options optionsIn, FrameSink* sinkIn)
     : options(normalized(std::move(optionsIn))),
-      sink(sinkIn ? std::move(sinkIn) : FrameSink([](const canbus::Frame&) {})),
+      sink(sinkIn != nullptr ? *sinkIn : nowhere),
       weight(options),
       nmt(options.nodeId),
       heartbeat(options.nodeId),
@@ -32,21 +32,21 @@ Simulator::Impl::Impl(Options optionsIn, FrameSink sinkIn)
   buildDictionary();
 }
 
-void Simulator::Impl::begin(Clock::time_point when) {
+void Simulator::Impl::begin(Duration when) {
   now = std::max(when, now);
   if (!powered) weight.restartProfile(now);
   if (!powered || rebootPending) powerOn(now);
   weight.update(now);
 }
 
-void Simulator::Impl::powerOn(Clock::time_point when) {
+void Simulator::Impl::powerOn(Duration when) {
   powered = true;
   rebootPending = false;
   weight.powerOn(when);
   resetCommunication(when);
 }
 
-void Simulator::Impl::resetCommunication(Clock::time_point when) {
+void Simulator::Impl::resetCommunication(Duration when) {
   nmt.enter(NmtState::bootUp);
   emcy.reset();
   heartbeat.reset();
@@ -55,11 +55,11 @@ void Simulator::Impl::resetCommunication(Clock::time_point when) {
   rpdos.reset();
   sdo.reset();
   answers.clear();
-  if (!options.faults.noBootup) sink(nmt.bootUp());
+  if (!options.faults.noBootup) sink.send(nmt.bootUp());
   enter(NmtState::preOperational, when);
 }
 
-void Simulator::Impl::enter(NmtState next, Clock::time_point when) {
+void Simulator::Impl::enter(NmtState next, Duration when) {
   if (next == nmt.state()) return;
   const NmtState previous = nmt.enter(next);
   if (next == NmtState::operational) tpdos.start();
@@ -71,11 +71,11 @@ void Simulator::Impl::enter(NmtState next, Clock::time_point when) {
   send(heartbeat.onStateChange(previous, next, when));
 }
 
-void Simulator::Impl::route(const canbus::Frame& frame, Clock::time_point when) {
+void Simulator::Impl::route(const canbus::Frame& frame, Duration when) {
   if (frame.extended) return;
   if (frame.remote) {
     if (frame.id == cia301::kErrorControlBase + options.nodeId) {
-      sink(guarding.onRequest(nmt.state(), when));
+      sink.send(guarding.onRequest(nmt.state(), when));
     }
     return;
   }
@@ -90,7 +90,7 @@ void Simulator::Impl::route(const canbus::Frame& frame, Clock::time_point when) 
   }
 }
 
-void Simulator::Impl::onNmt(const canbus::Frame& frame, Clock::time_point when) {
+void Simulator::Impl::onNmt(const canbus::Frame& frame, Duration when) {
   const auto command = nmt.command(frame);
   if (!command) return;
   if (const auto next = NmtSlave::target(*command)) {
@@ -102,7 +102,7 @@ void Simulator::Impl::onNmt(const canbus::Frame& frame, Clock::time_point when) 
   }
 }
 
-void Simulator::Impl::onSdo(const canbus::Frame& frame, Clock::time_point when) {
+void Simulator::Impl::onSdo(const canbus::Frame& frame, Duration when) {
   // SDO is a service of pre-operational and operational only; requests are always 8 bytes.
   if (!nmt.communicating()) return;
   if (frame.length != 8 || options.faults.silentSdo) return;
@@ -117,49 +117,48 @@ void Simulator::Impl::onSdo(const canbus::Frame& frame, Clock::time_point when) 
   answers.submit(response, options.faults.sdoDelay, when, sink);
 }
 
-void Simulator::Impl::runTimers(Clock::time_point when) {
-  answers.advance(when, sink);
-  send(heartbeat.advance(nmt.state(), when));
+void Simulator::Impl::runTimers(Duration when) {
+  answers.tick(when, sink);
+  send(heartbeat.tick(nmt.state(), when));
   if (guarding.lifeGuardLost(when)) {
     send(emcy.communicationError(cia301::kEmcyLifeGuard, nmt.state()));
   }
-  if (nmt.state() == NmtState::operational) tpdos.advance(when, sink);
+  if (nmt.state() == NmtState::operational) tpdos.tick(when, sink);
 }
 
-std::optional<Clock::time_point> Simulator::Impl::nextDeadline() const {
+std::optional<Duration> Simulator::Impl::nextDeadline() const {
   if (!powered || rebootPending) return now;
-  std::optional<Clock::time_point> earliest;
-  auto consider = [&](std::optional<Clock::time_point> due) {
-    if (due && (!earliest || *due < *earliest)) earliest = due;
-  };
-  consider(answers.deadline());
-  consider(heartbeat.deadline());
-  consider(guarding.deadline());
+  using protocol_core::earliest;
+  std::optional<Duration> next = earliest(answers.deadline(), heartbeat.deadline());
+  next = earliest(next, guarding.deadline());
   if (nmt.state() == NmtState::operational) {
-    consider(tpdos.deadline(now));
+    next = earliest(next, tpdos.deadline(now));
     // A new measurement (or the end of the warm-up) may change what a PDO carries.
-    if (tpdos.watchingValues()) consider(weight.nextChange());
+    if (tpdos.watchingValues()) next = earliest(next, weight.nextChange());
   }
-  if (earliest && *earliest < now) earliest = now;
-  return earliest;
+  if (next && *next < now) next = now;
+  return next;
 }
 
-Simulator::Simulator(Options options, FrameSink sink)
-    : impl_(std::make_unique<Impl>(std::move(options), std::move(sink))) {}
+Simulator::Simulator(Options options, FrameSink& sink)
+    : impl_(std::make_unique<Impl>(std::move(options), &sink)) {}
+
+Simulator::Simulator(Options options)
+    : impl_(std::make_unique<Impl>(std::move(options), nullptr)) {}
 
 Simulator::~Simulator() = default;
 
-void Simulator::onFrame(const canbus::Frame& frame, Clock::time_point now) {
-  impl_->begin(now);
+void Simulator::onFrame(Now now, const canbus::Frame& frame) {
+  impl_->begin(now.steady);
   impl_->route(frame, impl_->now);
 }
 
-void Simulator::advance(Clock::time_point now) {
-  impl_->begin(now);
+void Simulator::tick(Now now) {
+  impl_->begin(now.steady);
   impl_->runTimers(impl_->now);
 }
 
-std::optional<Clock::time_point> Simulator::nextDeadline() const { return impl_->nextDeadline(); }
+std::optional<Duration> Simulator::nextDeadline() const { return impl_->nextDeadline(); }
 
 void Simulator::setLoad(double kg) {
   LoadProfile profile;

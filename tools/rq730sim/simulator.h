@@ -2,15 +2,14 @@
 // receive PDOs, SYNC, heartbeat producer, node guarding responder, EMCY) with the module's
 // weighing objects and a weight model, as a protocol core.
 //
-// The core does no I/O and reads no clock: frames and the time come in (onFrame, advance),
-// frames go out through one sink, and nextDeadline() says when it next needs to run if no frame
-// arrives. Tests drive it with a fake clock; the rq730sim program (main.cpp) and ChannelAdapter
-// connect it to a canbus::Channel and the steady clock.
+// It is a protocol core (protocol_core/core.h): no I/O and no clock of its own; frames and the
+// time come in (onFrame, tick), frames go out through one sink, and nextDeadline() says when it
+// next needs to run if no frame arrives. Tests drive it with a fake clock; the rq730sim program
+// (main.cpp) and ChannelAdapter connect it to a canbus::Channel and the real clocks.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -19,20 +18,20 @@
 
 #include "canbus/frame.h"
 #include "cia301/nmt.h"
+#include "protocol_core/core.h"
 
 namespace rq730sim {
 
 class ObjectDictionary;
 
-using Clock = std::chrono::steady_clock;
+using protocol_core::Duration;
+using protocol_core::FrameSink;
+using protocol_core::Now;
 using Milliseconds = std::chrono::milliseconds;
 
 // NMT states, with the values the node sends in heartbeats and guarding replies (bootUp only
 // between a reset and the boot-up message).
 using NmtState = cia301::NmtState;
-
-// Where the core's frames go, in the order they are due.
-using FrameSink = std::function<void(const canbus::Frame&)>;
 
 // Deliberate misbehaviour, for testing the master against a module that is not perfect.
 // All switches may be changed while the simulator runs (Simulator::faults()).
@@ -80,22 +79,25 @@ struct LoadProfile {
   double noiseKg = 0.0;
 };
 
-class Simulator {
+class Simulator final : public protocol_core::ProtocolCore {
  public:
-  Simulator(Options options, FrameSink sink);
-  ~Simulator();
+  // The core's frames go to the sink, in the order they are due.
+  Simulator(Options options, FrameSink& sink);
+  // A module whose frames go nowhere (to read its dictionary).
+  explicit Simulator(Options options);
+  ~Simulator() override;
   Simulator(const Simulator&) = delete;
   Simulator& operator=(const Simulator&) = delete;
 
-  // Handles one received frame at `now`. Call advance(now) after the frames of one instant to run
+  // Handles one received frame at `now`. Call tick(now) after the frames of one instant to run
   // what is due then. The first call of either powers the module on (boot-up message). A `now`
-  // earlier than the last one counts as the last one.
-  void onFrame(const canbus::Frame& frame, Clock::time_point now);
+  // earlier than the last one counts as the last one. Only steady time matters to the module.
+  void onFrame(Now now, const canbus::Frame& frame) override;
   // Sends everything that is due at `now` (delayed SDO answers, heartbeat, life guarding, PDOs).
-  void advance(Clock::time_point now);
-  // When the core next needs advance() if no frame arrives: a time at or before the last `now`
+  void tick(Now now) override;
+  // When the core next needs tick() if no frame arrives: a time at or before the last `now`
   // means at once; nothing when nothing is pending.
-  std::optional<Clock::time_point> nextDeadline() const;
+  std::optional<Duration> nextDeadline() const override;
 
   // Load profile: takes effect at the time of the last call (profiles start there; one set
   // before the module is powered on starts at power-on).

@@ -22,28 +22,36 @@
 namespace rq730sim {
 
 struct Simulator::Impl {
-  Impl(Options optionsIn, FrameSink sinkIn);
+  Impl(Options optionsIn, FrameSink* sinkIn);
 
   void buildDictionary();
   void addPdoObjects(uint16_t communication, uint16_t mapping, Pdo& pdo, bool receive);
 
   // Every call starts here: the time moves on (never back), a pending power-on happens, the
   // weight is measured when due.
-  void begin(Clock::time_point when);
-  void powerOn(Clock::time_point when);
-  void resetCommunication(Clock::time_point when);
-  void enter(NmtState next, Clock::time_point when);
-  void route(const canbus::Frame& frame, Clock::time_point when);
-  void onNmt(const canbus::Frame& frame, Clock::time_point when);
-  void onSdo(const canbus::Frame& frame, Clock::time_point when);
-  void runTimers(Clock::time_point when);
-  std::optional<Clock::time_point> nextDeadline() const;
+  void begin(Duration when);
+  void powerOn(Duration when);
+  void resetCommunication(Duration when);
+  void enter(NmtState next, Duration when);
+  void route(const canbus::Frame& frame, Duration when);
+  void onNmt(const canbus::Frame& frame, Duration when);
+  void onSdo(const canbus::Frame& frame, Duration when);
+  void runTimers(Duration when);
+  std::optional<Duration> nextDeadline() const;
   void send(const std::optional<canbus::Frame>& frame) {
-    if (frame) sink(*frame);
+    if (frame) sink.send(*frame);
   }
 
+  // Where the frames of a module without a sink go.
+  struct Nowhere final : FrameSink {
+    protocol_core::SendResult send(const canbus::Frame&) override {
+      return protocol_core::SendResult::sent;
+    }
+  };
+
   Options options;
-  FrameSink sink;
+  Nowhere nowhere;
+  FrameSink& sink;
   ObjectDictionary dictionary;
   WeightModel weight;
   NmtSlave nmt;
@@ -58,7 +66,7 @@ struct Simulator::Impl {
 
   bool powered = false;
   bool rebootPending = false;
-  Clock::time_point now{};
+  Duration now{0};
 };
 
 }  // namespace rq730sim

@@ -2,11 +2,11 @@
 
 namespace rq730sim {
 
-void SyncConsumer::onSync(const canbus::Frame& frame, cia301::NmtState state,
-                          Clock::time_point now, const FrameSink& send) {
+void SyncConsumer::onSync(const canbus::Frame& frame, cia301::NmtState state, Duration now,
+                          FrameSink& sink) {
   if (state != cia301::NmtState::operational || frame.length > 1) return;
   receive_.onSync();
-  transmit_.onSync(now, send);
+  transmit_.onSync(now, sink);
 }
 
 }  // namespace rq730sim

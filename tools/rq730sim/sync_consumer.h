@@ -16,8 +16,7 @@ class SyncConsumer {
   SyncConsumer(ReceivePdos& receive, TransmitPdos& transmit)
       : receive_(receive), transmit_(transmit) {}
 
-  void onSync(const canbus::Frame& frame, cia301::NmtState state, Clock::time_point now,
-              const FrameSink& send);
+  void onSync(const canbus::Frame& frame, cia301::NmtState state, Duration now, FrameSink& sink);
 
  private:
   ReceivePdos& receive_;

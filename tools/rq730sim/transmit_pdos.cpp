@@ -43,8 +43,7 @@ PdoSettings factoryDefaults(int k, uint8_t nodeId) {
 
 }  // namespace
 
-TransmitPdos::TransmitPdos(const ObjectDictionary& dictionary, const Faults& faults,
-                           uint8_t nodeId)
+TransmitPdos::TransmitPdos(const ObjectDictionary& dictionary, const Faults& faults, uint8_t nodeId)
     : dictionary_(dictionary), faults_(faults) {
   for (int k = 0; k < kPdos; ++k) pdos_.emplace_back(factoryDefaults(k, nodeId));
 }
@@ -72,29 +71,27 @@ Bytes TransmitPdos::mappedData(const Pdo& pdo) const {
   return data;
 }
 
-void TransmitPdos::advance(Clock::time_point now, const FrameSink& send) {
+void TransmitPdos::tick(Duration now, FrameSink& sink) {
   for (int k = 0; k < present(); ++k) {
     Pdo& pdo = at(k);
-    if (auto frame = pdo.poll(now, mappedData(pdo))) send(*frame);
+    if (auto frame = pdo.poll(now, mappedData(pdo))) sink.send(*frame);
   }
 }
 
-void TransmitPdos::onSync(Clock::time_point now, const FrameSink& send) {
+void TransmitPdos::onSync(Duration now, FrameSink& sink) {
   for (int k = 0; k < present(); ++k) {
     Pdo& pdo = at(k);
-    if (auto frame = pdo.sync(now, mappedData(pdo))) send(*frame);
+    if (auto frame = pdo.sync(now, mappedData(pdo))) sink.send(*frame);
   }
 }
 
-std::optional<Clock::time_point> TransmitPdos::deadline(Clock::time_point now) const {
-  std::optional<Clock::time_point> earliest;
+std::optional<Duration> TransmitPdos::deadline(Duration now) const {
+  std::optional<Duration> next;
   for (int k = 0; k < present(); ++k) {
     const Pdo& pdo = pdos_[static_cast<std::size_t>(k)];
-    if (auto due = pdo.due(now, mappedData(pdo)); due && (!earliest || *due < *earliest)) {
-      earliest = due;
-    }
+    next = protocol_core::earliest(next, pdo.due(now, mappedData(pdo)));
   }
-  return earliest;
+  return next;
 }
 
 bool TransmitPdos::watchingValues() const {

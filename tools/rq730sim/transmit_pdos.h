@@ -29,11 +29,11 @@ class TransmitPdos {
   void start();  // the node became operational: event-driven ones go out at once
 
   // Sends the event-driven PDOs that are due at `now`.
-  void advance(Clock::time_point now, const FrameSink& send);
+  void tick(Duration now, FrameSink& sink);
   // A SYNC at `now`: sends the synchronous PDOs that are due.
-  void onSync(Clock::time_point now, const FrameSink& send);
+  void onSync(Duration now, FrameSink& sink);
   // The earliest time one is due (`now` when at once) if the mapped values stay as they are.
-  std::optional<Clock::time_point> deadline(Clock::time_point now) const;
+  std::optional<Duration> deadline(Duration now) const;
   // Whether a change of a mapped value would send one (an event-driven PDO is on).
   bool watchingValues() const;
 

@@ -15,7 +15,7 @@ namespace rq730sim {
 
 class WeightModel {
  public:
-  using TimePoint = Clock::time_point;
+  using TimePoint = Duration;
 
   explicit WeightModel(const Options& options);
 
