@@ -21,8 +21,10 @@
 #include "ExceptionReport.h"
 #include "WeightTelegram.h"
 #include "WeightText.h"
+#include "cia301/objects.h"
 #include "drivers/LEGALRQ730.h"
 #include "drivers/canopen.h"
+#include "rq730/objects.h"
 
 const int TFormMain::WM_START = QEvent::User + 1;
 
@@ -255,25 +257,29 @@ void TFormMain::SetupDevice(uint8_t id) {
     }
   }
 
-  TPdoMappingParam mapping{};
-  mapping[0] = {0x2100, 0, 2, &Weight};
-  mapping[1] = {0x2200, 0, 2, &SignatureWeight};
-  CANopenMaster->RxPDOinstall(id, 1, mapping, {255, 0, 1500}, true);
-  mapping = {};
-  mapping[0] = {0x2101, 0, 1, &ZeroIndication};
-  mapping[1] = {0x2201, 0, 2, &SignatureZeroIndication};
-  CANopenMaster->RxPDOinstall(id, 2, mapping, {255, 0, 1500}, true);
-  mapping = {};
-  mapping[0] = {0x3004, 0, 4, &WeightUnrounded};
-  CANopenMaster->RxPDOinstall(id, 3, mapping, {255, 0, 500}, true);
+  // The module's transmit PDOs 1..3 (event driven): the legal weight and the zero indication,
+  // each with its signature, and the unrounded weight.
+  CANopenMaster->RxPDOinstall(id, 1,
+                              {{{rq730::kLegalWeight, 0, 2, &Weight},
+                                {rq730::kLegalWeightSignature, 0, 2, &SignatureWeight}}},
+                              {255, 0, 1500}, true);
+  CANopenMaster->RxPDOinstall(id, 2,
+                              {{{rq730::kZeroIndication, 0, 1, &ZeroIndication},
+                                {rq730::kZeroIndicationSignature, 0, 2, &SignatureZeroIndication}}},
+                              {255, 0, 1500}, true);
+  CANopenMaster->RxPDOinstall(id, 3, {{{rq730::kUnroundedNetWeight, 0, 4, &WeightUnrounded}}},
+                              {255, 0, 500}, true);
 
   // Each parameter is read (a blocking SDO upload) before it is passed on.
-  LegalRQ730_WriteSerialNumber(id, ReadParameter<uint32_t>(*CANopenMaster, id, 0x1018, 4));
-  LegalRQ730_WriteAdjustmentCounter(id, ReadParameter<uint16_t>(*CANopenMaster, id, 0x3107));
-  LegalRQ730_WriteUnit(id, ReadParameter<uint8_t>(*CANopenMaster, id, 0x3104));
-  LegalRQ730_WriteCapacity(id, ReadParameter<uint16_t>(*CANopenMaster, id, 0x3106));
-  LegalRQ730_WriteChecksum(id, ReadParameter<uint16_t>(*CANopenMaster, id, 0x3108));
-  LegalRQ730_WriteDivision(id, ReadParameter<uint8_t>(*CANopenMaster, id, 0x3105));
+  LegalRQ730_WriteSerialNumber(
+      id, ReadParameter<uint32_t>(*CANopenMaster, id, cia301::kIdentityObject, 4));
+  LegalRQ730_WriteAdjustmentCounter(
+      id, ReadParameter<uint16_t>(*CANopenMaster, id, rq730::kAdjustmentCounter));
+  LegalRQ730_WriteUnit(id, ReadParameter<uint8_t>(*CANopenMaster, id, rq730::kWeightUnit));
+  LegalRQ730_WriteCapacity(id, ReadParameter<uint16_t>(*CANopenMaster, id, rq730::kCapacity));
+  LegalRQ730_WriteChecksum(id,
+                           ReadParameter<uint16_t>(*CANopenMaster, id, rq730::kParameterChecksum));
+  LegalRQ730_WriteDivision(id, ReadParameter<uint8_t>(*CANopenMaster, id, rq730::kDivision));
 
   CANopenMaster->TIMESTAMPon(5000);
   CANopenMaster->NMT(id, KCO_NMT_START);
@@ -361,7 +367,7 @@ void TFormMain::SendWeightTelegram(float weight) {
 
 void TFormMain::ButtonZeroClick() {
   uint8_t zero = 0;
-  CANopenMaster->SDOdownload(RQ730Id, {0x2003, 0, KCO_TYPE_U8, &zero});
+  CANopenMaster->SDOdownload(RQ730Id, {rq730::kZeroCommand, 0, KCO_TYPE_U8, &zero});
 }
 
 void TFormMain::ButtonInfoClick() { LegalRQ730_ShowInfo(); }

@@ -19,11 +19,16 @@
 #include <thread>
 #include <vector>
 
-#include "child_process.h"
 #include "figures.h"
+#include "process_info.h"
+#include "support/child_process.h"
+#include "support/hub_process.h"
 #include "wake_up_floor.h"
 
 namespace {
+
+using test_kit::ChildProcess;
+using test_kit::HubProcess;
 
 using Clock = std::chrono::steady_clock;
 
@@ -83,13 +88,11 @@ int main() {
   if (mkdtemp(folder) == nullptr) return 1;
   const std::string recording = std::string(folder) + "/bus.log";
 
-  ChildProcess hub({dir + "/canhub", "--listen", "127.0.0.1:0", "--record", recording});
-  const std::string listening = hub.readLine();  // "listening on 127.0.0.1:PORT"
-  const std::string url =
-      "socketcand://127.0.0.1:" + listening.substr(listening.rfind(':') + 1) + "/sim0";
+  const HubProcess hub(dir + "/canhub", {"--listen", "127.0.0.1:0", "--record", recording});
+  const std::string url = hub.url("sim0");
   ChildProcess module(
-      {dir + "/rq730sim", "--channel", url, "--load", "1234.5", "--warmup-ms", "2500"}, {},
-      ChildProcess::Input::pipe);
+      {dir + "/rq730sim", "--channel", url, "--load", "1234.5", "--warmup-ms", "2500"},
+      {.inputPipe = true});
   if (module.readLine() != "ready") {
     std::fprintf(stderr, "the simulated module did not start\n");
     return 1;
@@ -111,8 +114,9 @@ int main() {
   const int runs = 5;
   for (int run = 0; run < runs; ++run) {
     const std::streamoff offset = fileSize(recording);
-    ChildProcess program({dir + "/RQ730Calib"},
-                         {{"QT_QPA_PLATFORM", "offscreen"}, {"CANOPEN32_CHANNELS", "9=" + url}});
+    ChildProcess program(
+        {dir + "/RQ730Calib"},
+        {.environment = {{"QT_QPA_PLATFORM", "offscreen"}, {"CANOPEN32_CHANNELS", "9=" + url}}});
     double bootAt = 0;
     std::optional<double> startAt;
     std::size_t requests = 0;

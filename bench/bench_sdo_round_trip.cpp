@@ -7,11 +7,16 @@
 
 #include "canbus/frame.h"
 #include "canbus/wire_timing.h"
-#include "child_process.h"
 #include "drivers/canopen.h"
 #include "figures.h"
+#include "process_info.h"
+#include "support/child_process.h"
+#include "support/hub_process.h"
 
 namespace {
+
+using test_kit::ChildProcess;
+using test_kit::HubProcess;
 
 bool gDone = false;
 uint16_t gCode = 0;
@@ -29,15 +34,13 @@ void boot(uint8_t) {}
 // Round trips per second over `count` reads of the serial number; 0 when a transfer failed.
 double measure(const std::string& hubArguments, int count) {
   const std::string dir = programDirectory();
-  std::vector<std::string> hubArgv = {dir + "/canhub", "--listen", "127.0.0.1:0"};
+  std::vector<std::string> hubArgs = {"--listen", "127.0.0.1:0"};
   if (!hubArguments.empty()) {
-    hubArgv.push_back("--bitrate");
-    hubArgv.push_back(hubArguments);
+    hubArgs.push_back("--bitrate");
+    hubArgs.push_back(hubArguments);
   }
-  ChildProcess hub(hubArgv);
-  const std::string listening = hub.readLine();  // "listening on 127.0.0.1:PORT"
-  const std::string port = listening.substr(listening.rfind(':') + 1);
-  const std::string url = "socketcand://127.0.0.1:" + port + "/bench";
+  const HubProcess hub(dir + "/canhub", hubArgs);
+  const std::string url = hub.url("bench");
   ChildProcess module({dir + "/rq730sim", "--channel", url, "--warmup-ms", "0"});
   if (module.readLine() != "ready") return 0;
 

@@ -29,12 +29,15 @@
 
 #include "RQ730CalibUnit.h"
 #include "bench_clock.h"
-#include "child_process.h"
 #include "drawing_switch.h"
 #include "drivers/canopen.h"
 #include "event_loop.h"
 #include "figures.h"
 #include "legalRQ730/signature.h"
+#include "loop_count.h"
+#include "process_info.h"
+#include "support/child_process.h"
+#include "support/hub_process.h"
 
 // The bench's look into the window: the value fields the driver fills from the PDOs.
 struct TFormMainProbe {
@@ -47,8 +50,8 @@ struct TFormMainProbe {
 
 namespace {
 
-// Calls of kcoLoop (linked with --wrap=kcoLoop): one per pump.
-std::atomic<long> gLoops{0};
+using test_kit::ChildProcess;
+using test_kit::HubProcess;
 
 // Counts the events a displayed weight sets off in the whole application.
 class EventCounter : public QObject {
@@ -136,25 +139,17 @@ Span measureSpan(int ms) {
 
 }  // namespace
 
-extern "C" uint16_t __real_kcoLoop(void);
-extern "C" uint16_t __wrap_kcoLoop(void) {
-  ++gLoops;
-  return __real_kcoLoop();
-}
-
 int main(int argc, char** argv) {
   const QByteArray platform = qEnvironmentVariableIsEmpty("RQ_BENCH_QPA") ? QByteArray("offscreen")
                                                                           : qgetenv("RQ_BENCH_QPA");
   qputenv("QT_QPA_PLATFORM", platform);
   QApplication application(argc, argv);
-  ChildProcess hub({programDirectory() + "/canhub", "--listen", "127.0.0.1:0"});
-  const std::string listening = hub.readLine();  // "listening on 127.0.0.1:PORT"
-  const std::string bus =
-      "socketcand://127.0.0.1:" + listening.substr(listening.rfind(':') + 1) + "/bench";
+  const HubProcess hub(programDirectory() + "/canhub", {"--listen", "127.0.0.1:0"});
+  const std::string bus = hub.url("bench");
   setenv("CANOPEN32_CHANNELS", ("9=" + bus).c_str(), 1);
   ChildProcess module(
       {programDirectory() + "/rq730sim", "--channel", bus, "--load", "1234.5", "--warmup-ms", "0"},
-      {}, ChildProcess::Input::pipe);
+      {.inputPipe = true});
   if (module.readLine() != "ready") {
     std::fprintf(stderr, "the simulated module did not start\n");
     return 1;

@@ -11,6 +11,7 @@
 #include <QClipboard>
 #include <QEventLoop>
 #include <QLabel>
+#include <QTest>
 #include <QTimer>
 #include <algorithm>
 #include <atomic>
@@ -27,22 +28,22 @@
 
 #include "RQ730CalibUnit.h"
 #include "bench_clock.h"
-#include "child_process.h"
 #include "drawing_switch.h"
 #include "drivers/canopen.h"
 #include "event_loop.h"
 #include "figures.h"
+#include "loop_count.h"
+#include "process_info.h"
 #include "sim_runner.h"
-#include "spin.h"
+#include "support/hub_process.h"
 #include "wake_up_floor.h"
 
 namespace {
 
+using test_kit::HubProcess;
+
 using Clock = std::chrono::steady_clock;
 std::string gBus;
-
-// Calls of kcoLoop (linked with --wrap=kcoLoop): the pumps and the SDO waits.
-std::atomic<long> gLoops{0};
 
 // Listens on the bus and notes when frames went by.
 class Sniffer {
@@ -100,19 +101,12 @@ bool isNmtStart(const canbus::Frame& f) {
 
 }  // namespace
 
-extern "C" uint16_t __real_kcoLoop(void);
-extern "C" uint16_t __wrap_kcoLoop(void) {
-  ++gLoops;
-  return __real_kcoLoop();
-}
-
 int main(int argc, char** argv) {
   const WakeUpFloor floor = measureTwoThreadWakeUps();
   qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication application(argc, argv);
-  ChildProcess hub({programDirectory() + "/canhub", "--listen", "127.0.0.1:0"});
-  const std::string listening = hub.readLine();  // "listening on 127.0.0.1:PORT"
-  gBus = "socketcand://127.0.0.1:" + listening.substr(listening.rfind(':') + 1) + "/bench";
+  const HubProcess hub(programDirectory() + "/canhub", {"--listen", "127.0.0.1:0"});
+  gBus = hub.url("bench");
   setenv("CANOPEN32_CHANNELS", ("9=" + gBus).c_str(), 1);
 
   rq730sim::Options options;
@@ -129,7 +123,7 @@ int main(int argc, char** argv) {
     form->show();
     std::vector<Sniffer::Seen> frames;
     Clock::time_point bootAt{}, startAt{};
-    spinUntil(
+    const bool started = QTest::qWaitFor(
         [&] {
           for (auto& seen : sniffer->take()) frames.push_back(seen);
           for (const auto& seen : frames) {
@@ -139,7 +133,7 @@ int main(int argc, char** argv) {
           return startAt != Clock::time_point{};
         },
         10000);
-    if (startAt == Clock::time_point{}) {
+    if (!started) {
       std::fprintf(stderr, "the set-up did not finish\n");
       return 1;
     }
@@ -149,7 +143,7 @@ int main(int argc, char** argv) {
           return s.at > bootAt && s.at <= startAt && (s.frame.id & 0x780) == 0x600;
         }));
     form.reset();
-    spinFor(50);
+    QTest::qWait(50);
   }
   // The boot-up dispatch waits 1/1720000 of a day before the device-name read; the unpaced hub
   // adds no wire time, only the SDO round trips of the set-up.
@@ -164,7 +158,8 @@ int main(int argc, char** argv) {
   // PDO 3 latency: the load climbs 1 kg per sample, so every PDO carries a new whole number.
   auto form = std::make_unique<TFormMain>();
   form->show();
-  spinUntil([&] { return !form->PanelWeight->text().isEmpty(); }, 10000);
+  // A weight that never shows leaves too few PDOs measured below.
+  static_cast<void>(QTest::qWaitFor([&] { return !form->PanelWeight->text().isEmpty(); }, 10000));
   rq730sim::LoadProfile ramp;
   ramp.shape = rq730sim::LoadProfile::Shape::ramp;
   ramp.rampFromKg = 1000;
@@ -176,7 +171,7 @@ int main(int argc, char** argv) {
   // Taken for Qt's drawing of the weight (before) and the program's own (after), in turn.
   for (const bool after : {false, true}) {
     useGlyphImagesAndKeptHints(*form, after);
-    spinFor(200);
+    QTest::qWait(200);
     sniffer->take();
     std::map<long, Clock::time_point> sentAt;
     std::vector<double> latencyUs;
@@ -199,7 +194,7 @@ int main(int argc, char** argv) {
             sentAt.erase(sentAt.begin(), std::next(found));
           }
         });
-    spinUntil([&] { return latencyUs.size() >= 1500; }, 60000);
+    static_cast<void>(QTest::qWaitFor([&] { return latencyUs.size() >= 1500; }, 60000));
     QObject::disconnect(watch);
     if (latencyUs.size() < 1000) {
       std::fprintf(stderr, "too few PDOs measured (%zu)\n", latencyUs.size());

@@ -9,12 +9,11 @@
 #include "CANopenErrors.h"
 #include "CANopenEvents.h"
 #include "CANopenStateTexts.h"
+#include "cia301/cob_id.h"
+#include "cia301/objects.h"
 #include "drivers/canopen.h"
 
 namespace {
-
-constexpr uint8_t kFirstNode = 1;
-constexpr uint8_t kLastNode = 127;
 
 // Driver hardware codes tried by haAutoSearch, in this order. The two virtual channels are only
 // used when selected explicitly.
@@ -144,14 +143,14 @@ void TCANopenMaster::Reset() {
 
   // Whatever a previous run left active in the driver is switched off; refusals do not matter.
   for (const uint16_t direction : {uint16_t{KCO_PDO_TRANSMIT}, uint16_t{KCO_PDO_RECEIVE}}) {
-    for (uint8_t node = kFirstNode; node <= kLastNode; ++node) {
+    for (uint8_t node = cia301::kFirstNodeId; node <= cia301::kLastNodeId; ++node) {
       for (uint8_t num = 1; num <= 4; ++num)
         kcoPDO(node, num, KCO_PDO_REMOVE, direction, nullptr, 0);
     }
   }
-  for (uint8_t node = kFirstNode; node <= kLastNode; ++node)
+  for (uint8_t node = cia301::kFirstNodeId; node <= cia301::kLastNodeId; ++node)
     kcoHEARTBEAT(node, KCO_HEARTBEAT_OFF, 0);
-  for (uint8_t node = kFirstNode; node <= kLastNode; ++node) {
+  for (uint8_t node = cia301::kFirstNodeId; node <= cia301::kLastNodeId; ++node) {
     kcoNODEGUARD(node, KCO_NODEGUARD_OFF, 0, 0);
   }
 
@@ -180,7 +179,8 @@ void TCANopenMaster::NMT(uint8_t id, uint16_t state) {
       state == KCO_NMT_STOP || state == KCO_NMT_RESET_NODE || state == KCO_NMT_RESET_COMMUNICATION;
   if (takesNodeOutOfOperation) {
     if (id == 0) {
-      for (uint8_t node = kFirstNode; node <= kLastNode; ++node) SwitchOffNode(node);
+      for (uint8_t node = cia301::kFirstNodeId; node <= cia301::kLastNodeId; ++node)
+        SwitchOffNode(node);
     } else {
       SwitchOffNode(id);
     }
@@ -280,7 +280,7 @@ void TCANopenMaster::DispatchBOOT() {
 
 bool TCANopenMaster::ReadDeviceName(uint8_t id, std::string& name) {
   const char* text = nullptr;
-  SDOupload(id, {0x1008, 0, KCO_TYPE_TEXT, &text});
+  SDOupload(id, {cia301::kDeviceNameObject, 0, KCO_TYPE_TEXT, &text});
   name = text != nullptr ? text : "";
   return true;
 }

@@ -4,6 +4,8 @@
 
 #include "CANopenErrors.h"
 #include "CANopenMaster.h"
+#include "cia301/cob_id.h"
+#include "cia301/objects.h"
 #include "drivers/canopen.h"
 
 namespace {
@@ -18,16 +20,14 @@ struct TPdoObjects {
   uint32_t cobId;
 };
 
-constexpr uint32_t kCobIdNotValid = 0x80000000;
-
 TPdoObjects TxObjects(uint8_t id, uint8_t num) {
-  return {static_cast<uint16_t>(0x1400 + num - 1), static_cast<uint16_t>(0x1600 + num - 1),
-          0x200U + (num - 1U) * 0x100U + id};
+  return {cia301::rpdoCommunicationObject(num), cia301::rpdoMappingObject(num),
+          cia301::rpdoCobId(num, id)};
 }
 
 TPdoObjects RxObjects(uint8_t id, uint8_t num) {
-  return {static_cast<uint16_t>(0x1800 + num - 1), static_cast<uint16_t>(0x1A00 + num - 1),
-          0x180U + (num - 1U) * 0x100U + id};
+  return {cia301::tpdoCommunicationObject(num), cia301::tpdoMappingObject(num),
+          cia301::tpdoCobId(num, id)};
 }
 
 // The mapped objects: the entries before the first null ptdata, at most eight.
@@ -92,8 +92,10 @@ void TCANopenMaster::ConfigurePdoObjects(uint8_t id, uint16_t mappingObject,
   if (config) WriteObject<uint8_t>(id, mappingObject, 0, static_cast<uint8_t>(count));
 
   if (config) {
-    WriteObject<uint8_t>(id, communicationObject, 2, transmissionType);
-  } else if (ReadObject<uint8_t>(id, communicationObject, 2) != transmissionType) {
+    WriteObject<uint8_t>(id, communicationObject, cia301::kPdoTransmissionTypeSub,
+                         transmissionType);
+  } else if (ReadObject<uint8_t>(id, communicationObject, cia301::kPdoTransmissionTypeSub) !=
+             transmissionType) {
     throw ECANopenException(id, typeMismatch, GetErrorText(typeMismatch));
   }
 }
@@ -104,7 +106,7 @@ void TCANopenMaster::TxPDOinstall(uint8_t id, uint8_t num, TPdoMappingParam mapp
   ConfigurePdoObjects(id, objects.mapping, objects.communication, mapping,
                       communication.TransmissionType, config, CANOPEN_ERR_RXPDO_MAPPING,
                       CANOPEN_ERR_RXPDO_TRANSMISSION_TYPE);
-  if (config) WriteObject<uint32_t>(id, objects.communication, 1, objects.cobId);
+  if (config) WriteObject<uint32_t>(id, objects.communication, cia301::kPdoCobIdSub, objects.cobId);
 
   const auto table = DriverTable(mapping);
   const uint32_t timing = communication.InhibitTime + communication.EventTime * 0x10000U;
@@ -117,7 +119,10 @@ void TCANopenMaster::TxPDOinstall(uint8_t id, uint8_t num, TPdoMappingParam mapp
 void TCANopenMaster::PDOuninstall(uint8_t id, uint8_t num, bool config, uint16_t direction,
                                   uint16_t communicationObject, uint32_t cobId, int firstCountRow) {
   kcoPDO(id, num, KCO_PDO_REMOVE, direction, nullptr, 0);  // a refusal does not matter
-  if (config) WriteObject<uint32_t>(id, communicationObject, 1, kCobIdNotValid + cobId);
+  if (config) {
+    WriteObject<uint32_t>(id, communicationObject, cia301::kPdoCobIdSub,
+                          cia301::kCobIdInvalid + cobId);
+  }
   if (num >= 1 && num <= 4) SetStatistics2(id, firstCountRow + num - 1, "");
 }
 
@@ -155,10 +160,11 @@ void TCANopenMaster::RxPDOinstall(uint8_t id, uint8_t num, TPdoMappingParam mapp
     } catch (...) {
     }
   };
-  guardedTiming(3, communication.InhibitTime, CANOPEN_ERR_TXPDO_INHIBIT_TIME);
-  guardedTiming(5, communication.EventTime, CANOPEN_ERR_TXPDO_EVENT_TIMER);
+  guardedTiming(cia301::kPdoInhibitTimeSub, communication.InhibitTime,
+                CANOPEN_ERR_TXPDO_INHIBIT_TIME);
+  guardedTiming(cia301::kPdoEventTimerSub, communication.EventTime, CANOPEN_ERR_TXPDO_EVENT_TIMER);
 
-  if (config) WriteObject<uint32_t>(id, objects.communication, 1, objects.cobId);
+  if (config) WriteObject<uint32_t>(id, objects.communication, cia301::kPdoCobIdSub, objects.cobId);
 
   if (num >= 1 && num <= 4) SetStatistics2(id, st2RxPdo1Count + num - 1, "0");
 }

@@ -9,11 +9,10 @@
 #include "CANopenErrors.h"
 #include "CANopenException.h"
 #include "CANopenStatisticsGrid.h"
+#include "cia301/cob_id.h"
 
 namespace statistics {
 namespace {
-
-constexpr int kLastNode = 127;
 
 const std::vector<std::string>& NetworkCaptions() {
   static const std::vector<std::string> captions = {"hardware", "bitrate", "extended id",
@@ -93,7 +92,8 @@ void InitStatistics2(TStatisticsGrid* table) {
 
 void AddStatisticsNode(TStatisticsGrid* table, int node) {
   if (table == nullptr) return;
-  if (node < 1 || node > kLastNode) Raise(node, CANOPEN_ERR_NODE_RANGE_1_127);
+  if (node < cia301::kFirstNodeId || node > cia301::kLastNodeId)
+    Raise(node, CANOPEN_ERR_NODE_RANGE_1_127);
   if (table->RowCount() != kNodeRows) Raise(node, CANOPEN_ERR_STATISTIC_EMPTY);
   int column = NodeColumn(*table, node);
   if (column == 0) column = table->AddColumn(kNodeWidth);
@@ -111,7 +111,7 @@ void SetStatistics2(TStatisticsGrid* table, int node, int row, const std::string
   if (table == nullptr) return;
   if (table->RowCount() == 0) Raise(node, CANOPEN_ERR_STATISTIC_EMPTY);
   if (row < 0 || row >= kNodeRows) Raise(node, CANOPEN_ERR_ROW_RANGE);
-  if (node < 0 || node > kLastNode) Raise(node, CANOPEN_ERR_NODE_RANGE_0_127);
+  if (node < 0 || node > cia301::kLastNodeId) Raise(node, CANOPEN_ERR_NODE_RANGE_0_127);
   ForNodeColumns(*table, node, [&](int column) { table->SetText(row, column, text); });
 }
 
@@ -119,14 +119,15 @@ std::string GetStatistics2(const TStatisticsGrid* table, int node, int row) {
   if (table == nullptr) return {};
   if (table->RowCount() == 0) Raise(node, CANOPEN_ERR_STATISTIC_EMPTY);
   if (row < 0 || row >= kNodeRows) Raise(node, CANOPEN_ERR_ROW_RANGE);
-  if (node < 1 || node > kLastNode) Raise(node, CANOPEN_ERR_NODE_RANGE_1_127);
+  if (node < cia301::kFirstNodeId || node > cia301::kLastNodeId)
+    Raise(node, CANOPEN_ERR_NODE_RANGE_1_127);
   const int column = NodeColumn(*table, node);
   return column != 0 ? table->Text(row, column) : std::string();
 }
 
 void ClearStatisticsNode(TStatisticsGrid* table, int node) {
   if (table == nullptr) return;
-  if (node < 0 || node > kLastNode) Raise(node, CANOPEN_ERR_NODE_RANGE_0_127);
+  if (node < 0 || node > cia301::kLastNodeId) Raise(node, CANOPEN_ERR_NODE_RANGE_0_127);
   if (node != 0 && table->RowCount() == 0) Raise(node, CANOPEN_ERR_STATISTIC_EMPTY);
   ForNodeColumns(*table, node, [&](int column) {
     for (int row = st2Id + 1; row < table->RowCount(); ++row) table->SetText(row, column, "");

@@ -1,24 +1,15 @@
 #include "eds/lookup.h"
 
-#include <charconv>
 #include <cstdio>
 #include <vector>
 
 #include "eds/ini_sections.h"
+#include "text_number/unsigned_number.h"
 
 namespace eds {
 namespace {
 
 constexpr std::size_t kMaxSuggestions = 5;
-
-std::optional<unsigned> parseUnsigned(std::string_view text, int base, unsigned max) {
-  unsigned value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, base);
-  if (text.empty() || error != std::errc() || end != text.data() + text.size() || value > max) {
-    return std::nullopt;
-  }
-  return value;
-}
 
 }  // namespace
 
@@ -64,21 +55,13 @@ std::variant<Found, std::string> findByName(const DataSheet& sheet, std::string_
 std::optional<Address> parseAddress(std::string_view text) {
   const std::size_t sub = lowerCase(text).find("sub");
   std::string_view index = text.substr(0, sub);
-  int base = 10;
-  if (index.size() > 2 && index[0] == '0' && (index[1] == 'x' || index[1] == 'X')) {
-    index.remove_prefix(2);
-    base = 16;
-  }
   Address address;
-  const auto parsedIndex = parseUnsigned(index, base, 0xFFFF);
+  const auto parsedIndex = text_number::parseUnsigned(index, 0xFFFF);
   if (!parsedIndex) return std::nullopt;
   address.index = static_cast<uint16_t>(*parsedIndex);
   if (sub != std::string_view::npos) {
-    std::string_view subText = text.substr(sub + 3);
-    if (subText.size() > 2 && subText[0] == '0' && (subText[1] == 'x' || subText[1] == 'X')) {
-      subText.remove_prefix(2);
-    }
-    const auto parsedSub = parseUnsigned(subText, 16, 0xFF);
+    const auto parsedSub =
+        text_number::parseUnsigned(text.substr(sub + 3), 0xFF, text_number::Plain::hexadecimal);
     if (!parsedSub) return std::nullopt;
     address.subIndex = static_cast<uint8_t>(*parsedSub);
   }

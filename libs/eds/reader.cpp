@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "text_number/unsigned_number.h"
+
 namespace eds {
 namespace {
 
@@ -15,20 +17,7 @@ using Failure = std::optional<ReadError>;
 
 // An unsigned number as CiA 306 writes it: decimal, 0x hexadecimal or 0 octal.
 std::optional<uint64_t> parseNumber(std::string_view text, uint64_t max) {
-  int base = 10;
-  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-    text.remove_prefix(2);
-    base = 16;
-  } else if (text.size() > 1 && text[0] == '0') {
-    text.remove_prefix(1);
-    base = 8;
-  }
-  uint64_t value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, base);
-  if (text.empty() || error != std::errc() || end != text.data() + text.size() || value > max) {
-    return std::nullopt;
-  }
-  return value;
+  return text_number::parseUnsigned(text, max, text_number::Plain::decimalOrOctal);
 }
 
 std::optional<unsigned> parseHex(std::string_view text, std::size_t maxDigits) {

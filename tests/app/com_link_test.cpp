@@ -10,6 +10,8 @@
 
 namespace {
 
+using test_kit::ComLink;
+
 std::string linkTarget(const std::string& path) {
   char target[PATH_MAX];
   const ssize_t size = ::readlink(path.c_str(), target, sizeof target);

@@ -5,6 +5,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QStatusBar>
+#include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
 
@@ -17,7 +18,6 @@
 #include "fake_driver.h"
 #include "fake_legal.h"
 #include "modal_answerer.h"
-#include "spin.h"
 
 struct TFormMainProbe {
   static uint8_t RQ730Id(const TFormMain& form) { return form.RQ730Id; }
@@ -52,11 +52,11 @@ class FormFixture : public ::testing::Test {
   // window closed.
   void start() {
     form->show();
-    ASSERT_TRUE(
-        spinUntil([&] { return !form->StatusPanel0->text().isEmpty() || !form->isVisible(); }));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return !form->StatusPanel0->text().isEmpty() || !form->isVisible(); }));
   }
 
-  ModalAnswerer answerer;
+  test_kit::ModalAnswerer answerer;
   std::unique_ptr<TFormMain> form;
 };
 
@@ -67,5 +67,12 @@ class FormStartup : public FormFixture {
 
   static void boot(uint8_t id) {
     fake_driver::onNextLoop([id] { fake_driver::callbacks().boot(id); });
+  }
+
+  // Starts the window and lets module `id` boot; true once the window has taken it as its module.
+  bool startWithModule(uint8_t id) {
+    start();
+    boot(id);
+    return QTest::qWaitFor([&] { return TFormMainProbe::RQ730Id(*form) == id; });
   }
 };

@@ -56,7 +56,7 @@ TEST_F(FormStartup, PortListDropsDownNineRows) {
   start();
   form->ComboBoxCom->showPopup();
   const QAbstractItemView* list = form->ComboBoxCom->view();
-  ASSERT_TRUE(spinUntil([&] { return list->isVisible(); }));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return list->isVisible(); }));
   const QRect shown = list->viewport()->rect();
   int rows = 0;
   for (int row = 0; row < form->ComboBoxCom->count(); ++row) {
@@ -76,7 +76,7 @@ TEST_F(FormStartup, ShowResetsFrontEndAndDefersTheSearch) {
   EXPECT_EQ(form->ComboBoxCom->currentIndex(), 0);
   EXPECT_EQ(TFormMainProbe::RQ730Id(*form), 0);
   EXPECT_FALSE(TFormMainProbe::WeightFound(*form));
-  ASSERT_TRUE(spinUntil([] { return !fake_driver::calls().empty(); }));
+  ASSERT_TRUE(QTest::qWaitFor([] { return !fake_driver::calls().empty(); }));
 }
 
 TEST_F(FormStartup, FirstInterfaceFound) {
@@ -102,8 +102,8 @@ TEST_F(FormStartup, NoInterfaceFoundShowsOneMessageAndCloses) {
   fake_driver::setInitResult(8, 0x1001);
   form->Timeout->setInterval(20);  // a time-out, if wrongly armed, would show within the wait
   start();
-  ASSERT_TRUE(spinUntil([&] { return !form->isVisible(); }));
-  spinFor(60);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !form->isVisible(); }));
+  QTest::qWait(60);
   EXPECT_EQ(answerer.texts(),
             QStringList{"No K4400.0 interface box or K 4410.x pc interface found!"});
   EXPECT_FALSE(form->Timeout->isActive());
@@ -113,31 +113,27 @@ TEST_F(FormStartup, NoInterfaceFoundShowsOneMessageAndCloses) {
 TEST_F(FormStartup, NoBootUpWithinTheTimeOut) {
   form->Timeout->setInterval(30);
   start();
-  ASSERT_TRUE(spinUntil([&] { return !form->isVisible(); }));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !form->isVisible(); }));
   EXPECT_EQ(answerer.texts(), QStringList{"No RQ 730 found!"});
   EXPECT_FALSE(form->Timeout->isActive());
 }
 
 TEST_F(FormStartup, BootUpStopsTheTimeOutAndMakesTheModuleKnown) {
   form->Timeout->setInterval(800);
-  start();
-  boot(3);
-  ASSERT_TRUE(spinUntil([&] { return TFormMainProbe::RQ730Id(*form) == 3; }));
+  ASSERT_TRUE(startWithModule(3));
   EXPECT_FALSE(form->Timeout->isActive());  // so the time-out can no longer fire
   EXPECT_TRUE(answerer.texts().isEmpty());
   EXPECT_TRUE(form->isVisible());
 }
 
 TEST_F(FormStartup, SameNodeBootingAgainChangesNothing) {
-  start();
-  boot(3);
-  ASSERT_TRUE(spinUntil([&] { return TFormMainProbe::RQ730Id(*form) == 3; }));
+  ASSERT_TRUE(startWithModule(3));
   fake_driver::clearCalls();
   const size_t legalCallsBefore = fake_legal::calls().size();
   boot(3);
   // The boot-up dispatch reads the device name, then runs the window's handler, and only then
   // is the queue idle again: with the name read seen and the queue idle, the handler has run.
-  ASSERT_TRUE(spinUntil([&] {
+  ASSERT_TRUE(QTest::qWaitFor([&] {
     return !fake_driver::callsOf("kcoSDO").empty() && CANopenCallbacks().BOOT.records.empty() &&
            !CANopenCallbacks().BOOT.busy;
   }));
@@ -154,11 +150,9 @@ TEST_F(FormStartup, SameNodeBootingAgainChangesNothing) {
 }
 
 TEST_F(FormStartup, SecondNodeIdClosesTheProgram) {
-  start();
-  boot(3);
-  ASSERT_TRUE(spinUntil([&] { return TFormMainProbe::RQ730Id(*form) == 3; }));
+  ASSERT_TRUE(startWithModule(3));
   boot(4);
-  ASSERT_TRUE(spinUntil([&] { return !form->isVisible(); }));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !form->isVisible(); }));
   EXPECT_EQ(answerer.texts(), QStringList{"More than one RQ 730 found!"});
   EXPECT_EQ(TFormMainProbe::RQ730Id(*form), 3);
 }

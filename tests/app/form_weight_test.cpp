@@ -49,11 +49,7 @@ class FormWeighing : public FormStartup {
   }
 
   // Starts the window and lets the module boot and be set up.
-  void bootModule() {
-    start();
-    boot(kModule);
-    ASSERT_TRUE(spinUntil([&] { return TFormMainProbe::RQ730Id(*form) == kModule; }));
-  }
+  void bootModule() { ASSERT_TRUE(startWithModule(kModule)); }
 
   // The driver stores a PDO's bytes into the mapped fields, then reports it; waits until the
   // window has handled it.
@@ -63,7 +59,7 @@ class FormWeighing : public FormStartup {
       fake_driver::callbacks().pdoReceived(from, num);
     });
     const int loops = fake_driver::loopCount();
-    ASSERT_TRUE(spinUntil([&] {
+    ASSERT_TRUE(QTest::qWaitFor([&] {
       return fake_driver::loopCount() > loops + 1 && CANopenCallbacks().PDOrx.records.empty() &&
              !CANopenCallbacks().PDOrx.busy;
     }));
@@ -134,7 +130,7 @@ TEST_F(FormWeighing, LegalDisplayThatDoesNotStartEndsTheProgramWithoutTouchingTh
   start();
   fake_driver::clearCalls();
   boot(kModule);
-  ASSERT_TRUE(spinUntil([&] { return !form->isVisible(); }));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !form->isVisible(); }));
   EXPECT_EQ(answerer.texts(), QStringList{"Could not initialize software Q38!"});
   for (const auto& call : fake_driver::calls()) {
     // Only the boot-up's device-name read went to the module.
@@ -294,7 +290,7 @@ TEST_F(FormWeighing, ZeroBeforeAnyModuleBootedIsReportedAndTheProgramGoesOn) {
   start();
   fake_driver::setResult("kcoSDO", 0x3205);
   form->ButtonZero->click();
-  ASSERT_TRUE(spinUntil([&] { return !answerer.texts().isEmpty(); }));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !answerer.texts().isEmpty(); }));
   EXPECT_EQ(answerer.texts()[0].toStdString(),
             std::string("CANopen exception (code 3205h). ") + kcoGetText(0x3205));
   const auto sdo = fake_driver::callsOf("kcoSDO");
@@ -328,7 +324,7 @@ class FormSerial : public FormWeighing {
     emit form->ComboBoxCom->activated(index);
   }
 
-  ComLink com;
+  test_kit::ComLink com;
   const int kPortIndex = com.index();
   serial_test::PseudoTerminal& pty = com.pty();
 };
@@ -392,7 +388,7 @@ TEST_F(FormSerial, PortThatVanishesFailsSilentlyAndChoosingItAgainReportsTheErro
   EXPECT_EQ(form->ComboBoxCom->currentIndex(), kPortIndex);
 
   choose(kPortIndex);
-  ASSERT_TRUE(spinUntil([&] { return !answerer.texts().isEmpty(); }));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !answerer.texts().isEmpty(); }));
   EXPECT_EQ(answerer.texts(),
             QStringList{"The selected serial port is not available or already in use! Select "
                         "another one!"});

@@ -9,13 +9,13 @@
 #include <QPainter>
 #include <QRawFont>
 #include <QScreen>
+#include <QTest>
 #include <QWindow>
 #include <cstdlib>
 #include <vector>
 
 #include "GlyphImageCache.h"
 #include "WeightPanel.h"
-#include "spin.h"
 
 namespace {
 
@@ -128,7 +128,7 @@ TEST(WeightPanel, ShowsWhatQLabelShowsWhenItPaintsOnlyTheChangedGlyphs) {
   Design(reference);
   panel.show();
   reference.show();
-  ASSERT_TRUE(spinUntil(
+  ASSERT_TRUE(QTest::qWaitFor(
       [&] { return panel.windowHandle()->isExposed() && reference.windowHandle()->isExposed(); }));
   for (const Shown& shown : cases) {
     Show(panel, QString::fromLatin1(shown.text), shown.pixels, shown.alignment);

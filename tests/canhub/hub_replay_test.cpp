@@ -33,8 +33,8 @@ using namespace std::chrono_literals;
 using canbus::CandumpLogEntry;
 using canbus::Frame;
 using canbus::toCandump;
-using testing::HubProcess;
-using testing::RawClient;
+using hub_test::HubProcess;
+using hub_test::RawClient;
 namespace sc = canbus::socketcand;
 
 class TempPath {
@@ -89,7 +89,7 @@ std::vector<std::string> framesIn(const std::string& bytes) {
 }
 
 // In process: the hub's loop turned by hand, clients on socket pairs, a log held in memory.
-class HubReplaySessionTest : public ::testing::Test {
+class HubReplaySessionTest : public testing::Test {
  protected:
   explicit HubReplaySessionTest(HubOptions options = HubOptions{.port = 0, .rawModeHold = 0ms})
       : hub_(std::move(options)) {}
@@ -104,6 +104,13 @@ class HubReplaySessionTest : public ::testing::Test {
     if (!bytes.empty()) test_kit::sendAll(client.get(), bytes);
     for (int round = 0; round < 4; ++round) hub_.serveOnce(-1, 0ms);
     return test_kit::readAvailable(client.get());
+  }
+  // A client greeted by the hub that has opened `bus` and entered raw mode.
+  canbus::UniqueFd rawModeClient(const std::string& bus) {
+    canbus::UniqueFd client = connect();
+    EXPECT_EQ(exchange(client, ""), "< hi >");
+    EXPECT_EQ(exchange(client, "< open " + bus + " >< rawmode >"), "< ok >< ok >");
+    return client;
   }
 
   // A log whose frames all fall due at the start.
@@ -134,9 +141,7 @@ TEST_F(HubReplaySessionTest, StartsWhenAClientOfTheBusEntersRawModeAndIsRecorded
   hub_.record(std::move(std::get<std::unique_ptr<Recorder>>(recorder)));
   hub_.replay("sim0", "memory", player({"181#01", "701#R", "12345678#0203"}));
 
-  canbus::UniqueFd other = connect();
-  EXPECT_EQ(exchange(other, ""), "< hi >");
-  EXPECT_EQ(exchange(other, "< open other >< rawmode >"), "< ok >< ok >");
+  canbus::UniqueFd other = rawModeClient("other");
   canbus::UniqueFd early = connect();
   EXPECT_EQ(exchange(early, ""), "< hi >");
   EXPECT_EQ(exchange(early, "< open sim0 >"), "< ok >");
@@ -164,12 +169,8 @@ class HubRawModeHoldTest : public HubReplaySessionTest {
 };
 
 TEST_F(HubRawModeHoldTest, EndsWhenTheClientSends) {
-  canbus::UniqueFd listener = connect();
-  EXPECT_EQ(exchange(listener, ""), "< hi >");
-  EXPECT_EQ(exchange(listener, "< open sim0 >< rawmode >"), "< ok >< ok >");
-  canbus::UniqueFd master = connect();
-  EXPECT_EQ(exchange(master, ""), "< hi >");
-  EXPECT_EQ(exchange(master, "< open sim0 >< rawmode >"), "< ok >< ok >");
+  canbus::UniqueFd listener = rawModeClient("sim0");
+  canbus::UniqueFd master = rawModeClient("sim0");
 
   EXPECT_EQ(framesIn(exchange(master, "< send 000 2 81 00 >")), std::vector<std::string>{});
   EXPECT_EQ(framesIn(exchange(listener, "")), std::vector<std::string>{}) << "held";
@@ -184,9 +185,7 @@ TEST_F(HubRawModeHoldTest, EndsWhenTheClientSends) {
 // A client whose own hold its send has ended shows where the schedule starts.
 TEST_F(HubRawModeHoldTest, TheReplayStartsWhenTheHoldEnds) {
   hub_.replay("sim0", "memory", player({"181#01", "181#02"}));
-  canbus::UniqueFd master = connect();
-  EXPECT_EQ(exchange(master, ""), "< hi >");
-  EXPECT_EQ(exchange(master, "< open sim0 >< rawmode >"), "< ok >< ok >");
+  canbus::UniqueFd master = rawModeClient("sim0");
   EXPECT_EQ(framesIn(exchange(master, "< send 000 2 01 00 >")), std::vector<std::string>{})
       << "the replay plays before the hold that started it is over";
 }

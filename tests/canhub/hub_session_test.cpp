@@ -12,7 +12,7 @@
 namespace canhub {
 namespace {
 
-class HubSessionTest : public ::testing::Test {
+class HubSessionTest : public testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(hub_.addClient(std::move(client_.ours), "test")); }
 
@@ -56,9 +56,9 @@ TEST(HubPlacesTest, AClientBeyondTheLastPlaceIsToldWhyAndClosed) {
   test_kit::SocketPair first;
   test_kit::SocketPair second;
   ASSERT_TRUE(full.addClient(std::move(first.ours), "first"));
-  ::testing::internal::CaptureStderr();
+  testing::internal::CaptureStderr();
   EXPECT_FALSE(full.addClient(std::move(second.ours), "second"));
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "canhub: refused second: hub full: all 1 client places are taken\n");
   bool closed = false;
   EXPECT_EQ(second.peerReads(&closed), "< error hub full: all 1 client places are taken >");

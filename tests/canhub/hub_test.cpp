@@ -30,8 +30,8 @@ using canbus::ErrorKind;
 using canbus::Frame;
 using canbus::toCandump;
 using test_kit::receiveWithin;
-using testing::HubProcess;
-using testing::RawClient;
+using hub_test::HubProcess;
+using hub_test::RawClient;
 
 std::unique_ptr<Channel> open(const std::string& url) {
   canbus::OpenResult result = canbus::openChannel(url);
@@ -78,7 +78,7 @@ std::vector<std::string> messagesUntilFrame(RawClient& client, uint32_t id,
   return messages;
 }
 
-class HubTest : public ::testing::Test {
+class HubTest : public testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(hub_.started()) << "canhub printed: " << hub_.firstLine(); }
   HubProcess hub_{{"--listen", "127.0.0.1:0"}};

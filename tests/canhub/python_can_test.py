@@ -8,20 +8,12 @@ frames with none lost, and frames between python-can and our own client (canbus_
 directions, where our client also sends remote frames that python-can must never receive.
 Exits 77 (skipped) only when python-can or its socketcand interface cannot be imported.
 """
+import os
 import subprocess
 import sys
 
-try:
-    import can
-    from can.interfaces.socketcand import SocketCanDaemonBus  # noqa: F401
-except ImportError as error:
-    print(f"SKIP: python-can with the socketcand interface is not available: {error}")
-    sys.exit(77)
-
-import logging
-
-# python-can's socketcand client logs a warning for every separator byte it skips.
-logging.getLogger("can").setLevel(logging.ERROR)
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from python_can_or_skip import can  # noqa: E402
 
 BURST = 1000
 passed = 0

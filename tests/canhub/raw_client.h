@@ -10,7 +10,7 @@
 #include <chrono>
 #include <string>
 
-namespace canhub::testing {
+namespace canhub::hub_test {
 
 class RawClient {
  public:
@@ -89,4 +89,4 @@ class RawClient {
   bool closed_ = false;
 };
 
-}  // namespace canhub::testing
+}  // namespace canhub::hub_test

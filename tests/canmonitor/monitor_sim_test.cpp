@@ -5,12 +5,12 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTableWidget>
+#include <QTest>
 #include <gtest/gtest.h>
 #include <cstdlib>
 
 #include "monitor_window.h"
 #include "sim_runner.h"
-#include "spin.h"
 
 namespace {
 
@@ -74,7 +74,7 @@ TEST_F(MonitorOnSimulator, TablesShowTheNetworkTheModuleItsPdosAndItsHeartbeat) 
   EXPECT_EQ(cell(network, st1ExtendedId, 1), "no");
 
   // The module answers the reset with its boot-up; the master reads its device name.
-  ASSERT_TRUE(spinUntil([&] { return cell(nodes, st2Name, 1) == "RQ 730 weighing module"; }))
+  ASSERT_TRUE(QTest::qWaitFor([&] { return cell(nodes, st2Name, 1) == "RQ 730 weighing module"; }))
       << window->statusText().toStdString();
   EXPECT_EQ(cell(nodes, st2Id, 1), "1");
   EXPECT_EQ(cell(nodes, st2NmtState, 1), "preoperational");
@@ -85,13 +85,13 @@ TEST_F(MonitorOnSimulator, TablesShowTheNetworkTheModuleItsPdosAndItsHeartbeat) 
   EXPECT_EQ(cell(nodes, st2RxPdo1Count, 1), "0") << window->statusText().toStdString();
   click("nmtSend");  // the default command: start, all nodes
   EXPECT_EQ(cell(nodes, st2NmtState, 1), "operational");
-  ASSERT_TRUE(spinUntil([&] { return count(nodes, st2RxPdo1Count, 1) >= 3; }))
+  ASSERT_TRUE(QTest::qWaitFor([&] { return count(nodes, st2RxPdo1Count, 1) >= 3; }))
       << window->statusText().toStdString();
 
   window->findChild<QSpinBox*>("heartbeatTime")->setValue(200);
   click("heartbeatOn");
   EXPECT_EQ(cell(nodes, st2HeartbeatTime, 1), "200");
-  ASSERT_TRUE(spinUntil([&] { return cell(nodes, st2HeartbeatState, 1) == "running"; }))
+  ASSERT_TRUE(QTest::qWaitFor([&] { return cell(nodes, st2HeartbeatState, 1) == "running"; }))
       << window->statusText().toStdString();
   EXPECT_EQ(cell(nodes, st2HeartbeatNmtState, 1), "operational");
 }

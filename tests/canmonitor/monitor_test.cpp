@@ -3,13 +3,13 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTableWidget>
+#include <QTest>
 #include <gtest/gtest.h>
 
 #include "CANopenCallbacks.h"
 #include "fake_driver.h"
 #include "monitor_options.h"
 #include "monitor_window.h"
-#include "spin.h"
 
 namespace {
 
@@ -51,7 +51,7 @@ class MonitorTest : public ::testing::Test {
       booted = true;
     };
     fake_driver::onNextLoop([id] { fake_driver::callbacks().boot(id); });
-    ASSERT_TRUE(spinUntil([&] { return booted; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return booted; }));
     window->master().OnBOOT = previous;
   }
 
@@ -95,7 +95,7 @@ TEST_F(MonitorTest, TheSelectedInterfaceAndBitRateAreUsedAndFailuresStayInTheWin
   options.reset = true;  // reset as soon as the window runs
   fake_driver::setInitResult(9, 0x1105);
   makeWindow(options);
-  ASSERT_TRUE(spinUntil([] { return !fake_driver::callsOf("kcoInit").empty(); }));
+  ASSERT_TRUE(QTest::qWaitFor([] { return !fake_driver::callsOf("kcoInit").empty(); }));
   EXPECT_EQ(fake_driver::callsOf("kcoInit").at(0).args, (std::vector<uint32_t>{9, 125000, 1}));
   EXPECT_EQ(window->statusText().toStdString(),
             "Reset: CANopen exception (code 1105h). " + std::string(kcoGetText(0x1105)));
@@ -140,7 +140,7 @@ TEST_F(MonitorTest, CommandLineActionsRunOnceTheNodeHasBooted) {
   fake_driver::clearCalls();
   bootNode(4);  // another node: nothing follows
   bootNode(5);
-  ASSERT_TRUE(spinUntil([] { return !fake_driver::callsOf("kcoNMT").empty(); }));
+  ASSERT_TRUE(QTest::qWaitFor([] { return !fake_driver::callsOf("kcoNMT").empty(); }));
   EXPECT_EQ(fake_driver::callsOf("kcoNMT").at(0).args, (std::vector<uint32_t>{5, KCO_NMT_START}));
   EXPECT_EQ(fake_driver::callsOf("kcoHEARTBEAT").at(0).args,
             (std::vector<uint32_t>{5, KCO_HEARTBEAT_ON, 1000}));

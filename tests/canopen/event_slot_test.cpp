@@ -85,7 +85,7 @@ TEST_P(EventSlotTest, AHandlerThatClearsItsOwnSlotKeepsItsCapturesUntilItReturns
   StartNetwork();
   GetParam().install(*master);
   GetParam().raise(*master);
-  ASSERT_TRUE(spinUntil([] { return gHandlerCalls == 1; }));
+  ASSERT_TRUE(QTest::qWaitFor([] { return gHandlerCalls == 1; }));
   EXPECT_TRUE(gCaptureAliveAfterClear);
   EXPECT_EQ(gLiveCaptures, 0);  // and the copy is gone once the handler returned
 }

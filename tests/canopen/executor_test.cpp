@@ -2,6 +2,7 @@
 // and none after a task that raised (the worker reports the exception at once).
 #include <gtest/gtest.h>
 
+#include <QTest>
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -9,7 +10,6 @@
 #include <string>
 
 #include "MainThreadExecutor.h"
-#include "spin.h"
 
 namespace {
 
@@ -51,7 +51,7 @@ TEST(MainThreadExecutor, ThePauseFollowsATaskThatSucceeded) {
   Clock::time_point taskEnd;
   std::future<Outcome> done = RunFromWorker(
       executor, [] {}, std::chrono::milliseconds(50), taskEnd);
-  ASSERT_TRUE(spinUntil(
+  ASSERT_TRUE(QTest::qWaitFor(
       [&] { return done.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
   const Outcome outcome = done.get();
   EXPECT_EQ(outcome.error, "");
@@ -65,7 +65,7 @@ TEST(MainThreadExecutor, ATaskThatRaisedIsRethrownWithoutThePause) {
   Clock::time_point taskEnd;
   std::future<Outcome> done = RunFromWorker(
       executor, [] { throw std::runtime_error("pump failed"); }, std::chrono::seconds(10), taskEnd);
-  ASSERT_TRUE(spinUntil(
+  ASSERT_TRUE(QTest::qWaitFor(
       [&] { return done.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 5000));
   const Outcome outcome = done.get();
   EXPECT_EQ(outcome.error, "pump failed");

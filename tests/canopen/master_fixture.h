@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QTest>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,7 +14,6 @@
 #include "ExceptionReport.h"
 #include "fake_driver.h"
 #include "raised.h"
-#include "spin.h"
 
 class MasterTest : public ::testing::Test {
  protected:

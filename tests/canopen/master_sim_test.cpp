@@ -1,6 +1,7 @@
 // The master on the real driver library, against the simulated module over the loopback bus.
 #include <gtest/gtest.h>
 
+#include <QTest>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -11,7 +12,6 @@
 #include "drivers/canopen.h"
 #include "raised.h"
 #include "sim_runner.h"
-#include "spin.h"
 
 namespace {
 
@@ -42,7 +42,7 @@ class MasterOnSimulator : public ::testing::Test {
     master->OnBOOT = [this](TCANopenMaster*, uint8_t& id) { booted.push_back(id); };
     master->SetHardware(haTovald_CAN_USB);
     master->Reset();
-    ASSERT_TRUE(spinUntil([&] { return !booted.empty(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !booted.empty(); }));
   }
 
   void TearDown() override {
@@ -98,7 +98,7 @@ TEST_F(MasterOnSimulator, InstalledPdoFillsTheVariablesBeforeTheEvent) {
   // Check mode against what was just written passes.
   master->RxPDOinstall(kNode, 3, unroundedWeight, {255, 0, 100}, false);
   master->NMT(kNode, KCO_NMT_START);
-  ASSERT_TRUE(spinUntil([&] { return !seen.empty() && seen.back().second == 250.0F; }));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !seen.empty() && seen.back().second == 250.0F; }));
   EXPECT_EQ(seen.back().first, kNode);
   EXPECT_EQ(legal, 250);
 }
@@ -115,23 +115,23 @@ TEST_F(MasterOnSimulator, HeartbeatAndGuardingReportTheirStates) {
   uint16_t producerMs = 50;
   master->SDOdownload(kNode, {0x1017, 0, KCO_TYPE_U16, &producerMs});
   master->HEARTBEATon(kNode, 200);
-  ASSERT_TRUE(spinUntil([&] {
+  ASSERT_TRUE(QTest::qWaitFor([&] {
     return !heartbeats.empty() && heartbeats.back() == std::pair<uint16_t, uint16_t>{
                                                            KCO_HEARTBEAT_RUNNING,
                                                            KCO_HEARTBEAT_NMT_PREOPERATIONAL};
   }));
   master->NMT(kNode, KCO_NMT_START);
   master->HEARTBEATon(kNode, 200);  // NMT start leaves supervision on; switching again is fine
-  ASSERT_TRUE(spinUntil([&] {
+  ASSERT_TRUE(QTest::qWaitFor([&] {
     return heartbeats.back() == std::pair<uint16_t, uint16_t>{KCO_HEARTBEAT_RUNNING,
                                                               KCO_HEARTBEAT_NMT_OPERATIONAL};
   }));
   producerMs = 0;
   master->SDOdownload(kNode, {0x1017, 0, KCO_TYPE_U16, &producerMs});
-  ASSERT_TRUE(spinUntil([&] { return heartbeats.back().first == KCO_HEARTBEAT_STOPPED; }));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return heartbeats.back().first == KCO_HEARTBEAT_STOPPED; }));
 
   master->NODEGUARDon(kNode, 50, 3);
-  ASSERT_TRUE(spinUntil([&] {
+  ASSERT_TRUE(QTest::qWaitFor([&] {
     return std::find(guarding.begin(), guarding.end(),
                      std::pair<uint16_t, uint16_t>{KCO_NODEGUARD_STATE_CHANGED,
                                                    KCO_NODEGUARD_NMT_OPERATIONAL}) !=

@@ -55,7 +55,7 @@ class PumpTest : public MasterTest {
   bool startAndBootNodeOneUntil(const std::function<bool()>& done) {
     StartNetwork();
     driverReportsBoot(1);
-    return spinUntil(done);
+    return QTest::qWaitFor(done);
   }
 
   // Notes every received PDO and counts those that arrive while `during` holds.
@@ -83,7 +83,7 @@ class PumpTest : public MasterTest {
 };
 
 TEST_F(PumpTest, NothingIsPumpedBeforeAResetSucceeded) {
-  spinFor(30);
+  QTest::qWait(30);
   EXPECT_EQ(fake_driver::loopCount(), 0);
 }
 
@@ -97,7 +97,7 @@ TEST_F(PumpTest, OneRecordPerQueueAndPumpReceivedPdosFirst) {
     cb.boot(3);
     cb.pdoReceived(1, 3);
   });
-  ASSERT_TRUE(spinUntil([&] { return delivered.events.size() == 4; }));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return delivered.events.size() == 4; }));
   EXPECT_EQ(delivered.events, (std::vector<std::string>{"rx:1/3", "boot:1", "boot:2", "boot:3"}));
   // The PDO and the first boot-up come from the same pump; each further boot-up needs a pump.
   EXPECT_EQ(delivered.loopAtEvent[0], delivered.loopAtEvent[1]);
@@ -140,8 +140,8 @@ TEST_P(TwoRecordsTest, TwoRecordsOfOneKindFromOneDriverLoopTakeTwoPumps) {
     reportOne(cb, 1);
     reportOne(cb, 2);
   });
-  ASSERT_TRUE(spinUntil([&] { return delivered.events.size() == 2; }));
-  spinFor(10);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return delivered.events.size() == 2; }));
+  QTest::qWait(10);
   ASSERT_EQ(delivered.events.size(), 2U);
   EXPECT_EQ(delivered.events[0].substr(delivered.events[0].find(':')), ":1");
   EXPECT_EQ(delivered.events[1].substr(delivered.events[1].find(':')), ":2");
@@ -199,10 +199,10 @@ TEST_P(PumpPauseTest, NextPumpComesOneMillisecondAfterThePumpHasFinished) {
   StartNetwork();
   if (insideHandlerLoop) {
     driverReportsBoot(1);
-    ASSERT_TRUE(spinUntil([&] { return bootDone; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bootDone; }));
   } else {
     reportHeartbeats();
-    ASSERT_TRUE(spinUntil([&] { return handlerEnds.size() == 4; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return handlerEnds.size() == 4; }));
     fake_driver::onEveryLoop({});
   }
   ASSERT_EQ(handlerEnds.size(), 4U);
@@ -245,7 +245,7 @@ TEST_F(PumpTest, EveryKindReachesItsEventWithTheDriversValues) {
     cb.nodeguard(2, 0x5206, 0x5301);  // a state without text is still delivered
     cb.pdoTransmitted(1, 5);          // PDO number outside 1..4 too
   });
-  ASSERT_TRUE(spinUntil([&] { return seen.size() == 4; }));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return seen.size() == 4; }));
   EXPECT_EQ(seen, (std::vector<std::string>{"tx 1 5", "guard 2 20998 21249", "hb 3 25090 25346",
                                             "emcy 4 129"}));
 }
@@ -312,7 +312,7 @@ TEST_F(PumpTest, HandlersGetReferencesToAStableCopyOfTheHeadRecord) {
   };
   StartNetwork();
   driverReportsBoot(9);
-  ASSERT_TRUE(spinUntil([&] { return delivered.events.size() >= 2; }));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return delivered.events.size() >= 2; }));
   EXPECT_EQ(delivered.events, (std::vector<std::string>{"boot:9", "boot:101"}));
 }
 
@@ -337,7 +337,7 @@ TEST_F(PumpTest, TheDriverLoopAlwaysRunsUnderTheLock) {
   StartNetwork();
   // A boot-up also runs the loop from the SDO wait of its device-name read.
   driverReportsBoot(3);
-  ASSERT_TRUE(spinUntil([&] { return !delivered.events.empty() && seen->loops >= 20; }));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !delivered.events.empty() && seen->loops >= 20; }));
   EXPECT_EQ(seen->unlocked, 0) << "of " << seen->loops << " driver loops";
 }
 
@@ -351,7 +351,7 @@ TEST_F(PumpTest, TheDriverLoopWaitsWhileAnotherThreadHoldsTheLock) {
     if (seen->heldElsewhere) ++seen->loopsWhileHeld;
   });
   StartNetwork();
-  ASSERT_TRUE(spinUntil([] { return fake_driver::loopCount() >= 3; }));  // the pump runs
+  ASSERT_TRUE(QTest::qWaitFor([] { return fake_driver::loopCount() >= 3; }));  // the pump runs
 
   std::atomic<bool> released{false};
   std::thread holder([&] {
@@ -369,22 +369,22 @@ TEST_F(PumpTest, TheDriverLoopWaitsWhileAnotherThreadHoldsTheLock) {
     released = true;
   });
   // The main thread serves the worker's pump requests meanwhile (and blocks in the pump's lock).
-  const bool done = spinUntil([&] { return released.load(); }, 10000);
+  const bool done = QTest::qWaitFor([&] { return released.load(); }, 10000);
   holder.join();
   ASSERT_TRUE(done);
   EXPECT_EQ(seen->loopsWhileHeld, 0);
   const int loops = fake_driver::loopCount();
-  EXPECT_TRUE(spinUntil([&] { return fake_driver::loopCount() > loops; }));  // and goes on
+  EXPECT_TRUE(QTest::qWaitFor([&] { return fake_driver::loopCount() > loops; }));  // and goes on
 }
 
 TEST_F(PumpTest, HaltStopsDeliveryAndResetDiscardsWhatWasQueued) {
   StartNetwork();
   master->Halt();
-  spinFor(100);  // a cycle that had begun completes
+  QTest::qWait(100);  // a cycle that had begun completes
   const int loops = fake_driver::loopCount();
   OnPDOrxCalledBack(1, 3);
   OnBOOTCalledBack(4);
-  spinFor(30);
+  QTest::qWait(30);
   EXPECT_EQ(fake_driver::loopCount(), loops);
   EXPECT_TRUE(delivered.events.empty());
   EXPECT_EQ(CANopenCallbacks().PDOrx.records.size(), 1U);  // still queued
@@ -392,8 +392,8 @@ TEST_F(PumpTest, HaltStopsDeliveryAndResetDiscardsWhatWasQueued) {
   master->Reset();
   EXPECT_TRUE(CANopenCallbacks().PDOrx.records.empty());
   driverReportsBoot(5);
-  ASSERT_TRUE(spinUntil([&] { return !delivered.events.empty(); }));
-  spinFor(10);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !delivered.events.empty(); }));
+  QTest::qWait(10);
   EXPECT_EQ(delivered.events, (std::vector<std::string>{"boot:5"}));
 }
 
@@ -407,8 +407,8 @@ TEST_F(PumpTest, ResetInsideHandlerEmptiesQueueAndRemovalFindsNothing) {
     cb.boot(1);
     cb.boot(2);
   });
-  ASSERT_TRUE(spinUntil([&] { return !delivered.events.empty(); }));
-  spinFor(20);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !delivered.events.empty(); }));
+  QTest::qWait(20);
   EXPECT_EQ(delivered.events, (std::vector<std::string>{"boot:1"}));
   EXPECT_TRUE(CANopenCallbacks().BOOT.records.empty());
   EXPECT_FALSE(CANopenCallbacks().BOOT.busy);
@@ -430,7 +430,7 @@ TEST_F(PumpTest, ThrowingHandlerIsReportedAndItsQueueGoesOn) {
     cb.boot(3);
     cb.boot(4);
   });
-  ASSERT_TRUE(spinUntil([&] { return delivered.events.size() >= 4 && reports.size() >= 3; }));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return delivered.events.size() >= 4 && reports.size() >= 3; }));
   EXPECT_EQ(reports[0], "CANopen exception (node id : 1 / code A010h). Statistic table is empty.");
   EXPECT_EQ(reports[1], "boot handler failed");
   // Both queues moved on past the failing record.
@@ -530,14 +530,14 @@ TEST_F(PumpTest, HaltInsideAHandlersNestedLoopStopsItsPumps) {
     sender->Halt();
     const int loops = fake_driver::loopCount();
     OnPDOrxCalledBack(1, 3);
-    spinFor(50);
+    QTest::qWait(50);
     loopsAfterHalt = fake_driver::loopCount() - loops;
     bootDone = true;
   };
   fake_driver::setResult("kcoSDO", 0x3201);
   ASSERT_TRUE(startAndBootNodeOneUntil([&] { return bootDone; }));
   const int loops = fake_driver::loopCount();
-  spinFor(30);
+  QTest::qWait(30);
   EXPECT_EQ(loopsAfterHalt, 0);
   EXPECT_EQ(fake_driver::loopCount(), loops);
   EXPECT_TRUE(delivered.events.empty());
@@ -565,11 +565,11 @@ TEST_F(PumpTest, DestroyServesTheReportOfAPumpThatRaised) {
 TEST_F(PumpTest, NoBurstOfPumpsAfterTheMainThreadWasBlocked) {
   using Clock = std::chrono::steady_clock;
   StartNetwork();
-  ASSERT_TRUE(spinUntil([] { return fake_driver::loopCount() >= 3; }));
+  ASSERT_TRUE(QTest::qWaitFor([] { return fake_driver::loopCount() >= 3; }));
   std::vector<Clock::time_point> loopStarts;
   fake_driver::onEveryLoop([&] { loopStarts.push_back(Clock::now()); });
   std::this_thread::sleep_for(std::chrono::seconds(2));
-  ASSERT_TRUE(spinUntil([&] { return loopStarts.size() >= 6; }));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return loopStarts.size() >= 6; }));
   fake_driver::onEveryLoop({});
   for (size_t k = 1; k < loopStarts.size(); ++k) {
     EXPECT_GE(loopStarts[k] - loopStarts[k - 1], std::chrono::milliseconds(1)) << "pump " << k;

@@ -141,7 +141,7 @@ TEST_F(SdoTest, RecordsArrivingDuringTheWaitAreDeliveredLaterInOrder) {
   uint32_t serial = 0;
   master->SDOupload(1, {0x1018, 4, KCO_TYPE_U32, &serial});
   EXPECT_TRUE(seen.empty());
-  ASSERT_TRUE(spinUntil([&] { return seen.size() == 2; }));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return seen.size() == 2; }));
   EXPECT_EQ(seen, (std::vector<std::string>{"1/1", "1/2"}));
 }
 
@@ -155,7 +155,7 @@ TEST_F(SdoTest, BootUpReadsTheDeviceNameFirst) {
     order.push_back("boot:" + std::to_string(id));
   };
   fake_driver::onNextLoop([] { fake_driver::callbacks().boot(5); });
-  ASSERT_TRUE(spinUntil([&] { return order.size() == 2; }));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return order.size() == 2; }));
   EXPECT_EQ(order, (std::vector<std::string>{"sdo:5", "boot:5"}));
   const auto sdo = fake_driver::callsOf("kcoSDO");
   ASSERT_EQ(sdo.size(), 1U);
@@ -183,7 +183,7 @@ TEST_F(SdoTest, BootUpWaitsMoreThan50Point2MillisecondsBeforeTheNameRead) {
       requestsAtNextLoop = fake_driver::callsOf("kcoSDO").size();
     });
   });
-  ASSERT_TRUE(spinUntil([&] { return booted; }));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return booted; }));
   fake_driver::onEveryLoop({});
   EXPECT_EQ(requestsAtNextLoop, 1U);
   EXPECT_GT(nextLoop - reported, kDayFraction);
@@ -194,7 +194,7 @@ TEST_F(SdoTest, BootUpStillDeliveredWhenTheNameReadFails) {
   std::vector<int> boots;
   master->OnBOOT = [&](TCANopenMaster*, uint8_t& id) { boots.push_back(id); };
   fake_driver::onNextLoop([] { fake_driver::callbacks().boot(5); });
-  ASSERT_TRUE(spinUntil([&] { return !boots.empty(); }));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !boots.empty(); }));
   EXPECT_EQ(boots, std::vector<int>{5});
   EXPECT_TRUE(reports.empty());
 }

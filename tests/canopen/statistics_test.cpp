@@ -372,7 +372,7 @@ class MasterStatisticsTest : public MasterTest {
   void driverReports(std::function<void(const fake_driver::Callbacks&)> report,
                      const std::function<bool()>& done) {
     fake_driver::onNextLoop([report] { report(fake_driver::callbacks()); });
-    ASSERT_TRUE(spinUntil(done));
+    ASSERT_TRUE(QTest::qWaitFor(done));
   }
 
   void bootNode(uint8_t id) {

@@ -119,13 +119,13 @@ TEST(Cia301Emcy, FrameIsCodeLittleEndianThenRegister) {
 
 TEST(Cia301Objects, PdoObjectsAndMappingEntriesAsTheyGoOverTheBus) {
   // Reading TPDO 2's first mapping entry and RPDO 1's event timer.
-  EXPECT_EQ(sdoInitiateUploadRequest(kTpdoMappingBase + 1, 1),
+  EXPECT_EQ(sdoInitiateUploadRequest(tpdoMappingObject(2), 1),
             (SdoFrame{0x40, 0x01, 0x1A, 0x01, 0, 0, 0, 0}));
-  EXPECT_EQ(sdoInitiateUploadRequest(kRpdoCommunicationBase, kPdoEventTimerSub),
+  EXPECT_EQ(sdoInitiateUploadRequest(rpdoCommunicationObject(1), kPdoEventTimerSub),
             (SdoFrame{0x40, 0x00, 0x14, 0x05, 0, 0, 0, 0}));
-  EXPECT_EQ(sdoInitiateUploadRequest(kTpdoCommunicationBase + 3, kPdoTransmissionTypeSub),
+  EXPECT_EQ(sdoInitiateUploadRequest(tpdoCommunicationObject(4), kPdoTransmissionTypeSub),
             (SdoFrame{0x40, 0x03, 0x18, 0x02, 0, 0, 0, 0}));
-  EXPECT_EQ(sdoInitiateUploadRequest(kRpdoMappingBase, 0),
+  EXPECT_EQ(sdoInitiateUploadRequest(rpdoMappingObject(1), 0),
             (SdoFrame{0x40, 0x00, 0x16, 0x00, 0, 0, 0, 0}));
   EXPECT_EQ(sdoInitiateUploadRequest(kHeartbeatTimeObject, 0),
             (SdoFrame{0x40, 0x17, 0x10, 0x00, 0, 0, 0, 0}));

@@ -9,7 +9,6 @@
 #include "drivers/LEGALRQ730.h"
 #include "legalRQ730/signature.h"
 #include "modal_answerer.h"
-#include "spin.h"
 
 namespace {
 
@@ -40,7 +39,7 @@ TEST(LegalLibrary, NoWindowBeforeInitAlthoughTheEventLoopRan) {
 
 TEST(LegalLibrary, InfoBeforeInitThenDisplayAtItsPositionWithCheckedValues) {
   {
-    ModalAnswerer answerer;
+    test_kit::ModalAnswerer answerer;
     LegalRQ730_ShowInfo();
     ASSERT_EQ(answerer.texts().size(), 1);
     EXPECT_TRUE(answerer.texts()[0].contains("Serial number: --"));
@@ -68,7 +67,7 @@ TEST(LegalLibrary, InfoBeforeInitThenDisplayAtItsPositionWithCheckedValues) {
   LegalRQ730_WriteZeroIndication(1, legal_rq730::signZeroIndication(73012345, 7, 0), 0);
   EXPECT_TRUE(zero->isHidden());
 
-  ModalAnswerer answerer;
+  test_kit::ModalAnswerer answerer;
   LegalRQ730_ShowInfo();
   ASSERT_EQ(answerer.texts().size(), 1);
   EXPECT_TRUE(answerer.texts()[0].contains("Serial number: 73012345"));

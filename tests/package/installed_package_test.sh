@@ -7,15 +7,9 @@
 #   installed_package_test.sh BUILD_DIR
 set -euo pipefail
 build=$1
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  local pid
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+# shellcheck source=tools/sim_start.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../../tools/sim_start.sh"
+make_work_dir
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
 echo "== cpack"
@@ -110,20 +104,8 @@ cc -std=c99 -Wall -Werror "$work/probe.c" $flags -Wl,-rpath,"$libdir" -o "$work/
 
 echo "== installed program against the installed virtual bus and simulated module"
 bin="$root/usr/bin"
-"$bin/canhub" --listen 127.0.0.1:0 >"$work/canhub.log" 2>&1 &
-pids+=($!)
-port=""
-for _ in $(seq 200); do
-  port=$(sed -n 's/^listening on 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$work/canhub.log")
-  [ -n "$port" ] && break
-  sleep 0.05
-done
-[ -n "$port" ] || { cat "$work/canhub.log"; fail "canhub did not start"; }
-url="socketcand://127.0.0.1:$port/sim0"
-"$bin/rq730sim" --channel "$url" --load 250 --warmup-ms 0 </dev/null >"$work/rq730sim.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 200); do grep -q '^ready$' "$work/rq730sim.log" && break; sleep 0.05; done
-grep -q '^ready$' "$work/rq730sim.log" || { cat "$work/rq730sim.log"; fail "rq730sim not ready"; }
+sim_start "$bin" "$work" 250 0 || fail "the installed canhub and rq730sim did not start"
+url=$sim_url
 # The shipped EDS names the installed module's objects for the installed cotool.
 weight=$(env -u LD_LIBRARY_PATH "$bin/cotool" --eds "$eds" --channel "$url" \
   read 1 "Unrounded net weight") || fail "cotool --eds with the shipped EDS"

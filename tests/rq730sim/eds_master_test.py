@@ -20,16 +20,8 @@ import subprocess
 import sys
 import tempfile
 
-try:
-    import can
-    from can.interfaces.socketcand import SocketCanDaemonBus  # noqa: F401
-except ImportError as error:
-    print(f"SKIP: python-can with the socketcand interface is not available: {error}")
-    sys.exit(77)
-
-import logging
-
-logging.getLogger("can").setLevel(logging.ERROR)
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from python_can_or_skip import can  # noqa: E402
 
 canhub, rq730sim, cotool = sys.argv[1:4]
 failures = []

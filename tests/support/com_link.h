@@ -13,6 +13,8 @@
 
 #include "serial/pseudo_terminal.h"
 
+namespace test_kit {
+
 class ComLink {
  public:
   static constexpr int kFirstIndex = 200;
@@ -57,3 +59,5 @@ class ComLink {
   std::string path_ = pathOf(kFirstIndex);
   bool linked_ = false;
 };
+
+}  // namespace test_kit

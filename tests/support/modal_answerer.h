@@ -8,6 +8,8 @@
 #include <QStringList>
 #include <QTimer>
 
+namespace test_kit {
+
 class ModalAnswerer {
  public:
   ModalAnswerer() {
@@ -34,3 +36,5 @@ class ModalAnswerer {
   QStringList texts_;
   QStringList titles_;
 };
+
+}  // namespace test_kit

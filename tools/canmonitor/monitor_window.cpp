@@ -18,6 +18,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <exception>
+#include <optional>
 #include <string>
 
 #include "CANopenException.h"
@@ -70,7 +71,7 @@ QSpinBox* nodeBox(bool allowAll, int value, const char* name, QWidget* parent) {
   return box;
 }
 
-QPushButton* button(const char* text, const char* name, QWidget* parent) {
+QPushButton* button(const QString& text, const QString& name, QWidget* parent) {
   auto* b = new QPushButton(text, parent);
   b->setObjectName(name);
   return b;
@@ -78,6 +79,27 @@ QPushButton* button(const char* text, const char* name, QWidget* parent) {
 
 QString hex(uint32_t value, int digits) {
   return "0x" + QStringLiteral("%1").arg(value, digits, 16, QLatin1Char('0')).toUpper();
+}
+
+// The object the SDO fields name, as a read or a write addresses it.
+struct SdoTarget {
+  uint8_t node;
+  uint16_t index;
+  uint8_t subindex;
+  const SdoType& type;
+  QString object;  // "0xIIII/0xSS" for the log and the status line
+};
+
+// Nothing when the index field does not hold a hexadecimal index 0..FFFF.
+std::optional<SdoTarget> sdoTarget(const QSpinBox& node, const QLineEdit& index,
+                                   const QSpinBox& subindex, const QComboBox& type) {
+  bool ok = false;
+  const uint32_t number = index.text().trimmed().remove("0x").toUInt(&ok, 16);
+  if (!ok || number > 0xFFFF) return std::nullopt;
+  const auto sub = static_cast<uint8_t>(subindex.value());
+  return SdoTarget{static_cast<uint8_t>(node.value()), static_cast<uint16_t>(number), sub,
+                   kSdoTypes[static_cast<size_t>(type.currentIndex())],
+                   QStringLiteral("%1/%2").arg(hex(number, 4), hex(sub, 2))};
 }
 
 // The master's text for a state code, or the code itself when it has none.
@@ -207,8 +229,8 @@ QWidget* MonitorWindow::buildServicesGroup() {
   int row = 0;
   const auto onOff = [&](const char* name, const std::function<void()>& on,
                          const std::function<void()>& off) {
-    QPushButton* onButton = button("On", (std::string(name) + "On").c_str(), group);
-    QPushButton* offButton = button("Off", (std::string(name) + "Off").c_str(), group);
+    QPushButton* onButton = button("On", QString(name) + "On", group);
+    QPushButton* offButton = button("Off", QString(name) + "Off", group);
     grid->addWidget(onButton, row, 7);
     grid->addWidget(offButton, row, 8);
     connect(onButton, &QPushButton::clicked, this, on);
@@ -288,32 +310,29 @@ QWidget* MonitorWindow::buildServicesGroup() {
   timePeriod_ = spinBox(1, 65535, 1000, "timePeriod", group);
   grid->addWidget(new QLabel("TIME: period [ms]", group), row, 2);
   grid->addWidget(timePeriod_, row, 3);
-  QPushButton* syncOn = button("SYNC on", "syncOn", group);
-  QPushButton* syncOff = button("SYNC off", "syncOff", group);
-  QPushButton* timeOn = button("TIME on", "timeOn", group);
-  QPushButton* timeOff = button("TIME off", "timeOff", group);
-  grid->addWidget(syncOn, row, 4);
-  grid->addWidget(syncOff, row, 5);
-  grid->addWidget(timeOn, row, 7);
-  grid->addWidget(timeOff, row, 8);
-  connect(syncOn, &QPushButton::clicked, this, [this] {
-    if (attempt("SYNC on",
-                [this] { master_->SYNCon(static_cast<uint16_t>(syncPeriod_->value())); })) {
-      showResult("SYNC on.");
-    }
-  });
-  connect(syncOff, &QPushButton::clicked, this, [this] {
-    if (attempt("SYNC off", [this] { master_->SYNCoff(); })) showResult("SYNC off.");
-  });
-  connect(timeOn, &QPushButton::clicked, this, [this] {
-    if (attempt("TIME on",
-                [this] { master_->TIMESTAMPon(static_cast<uint16_t>(timePeriod_->value())); })) {
-      showResult("TIME on.");
-    }
-  });
-  connect(timeOff, &QPushButton::clicked, this, [this] {
-    if (attempt("TIME off", [this] { master_->TIMESTAMPoff(); })) showResult("TIME off.");
-  });
+  // The master's two producers alike: "NAME on" with the period of its box, "NAME off".
+  const auto producer = [&](const QString& name, const QString& objectName, int column,
+                            QSpinBox* period, std::function<void(uint16_t)> on,
+                            std::function<void()> off) {
+    QPushButton* onButton = button(name + " on", objectName + "On", group);
+    QPushButton* offButton = button(name + " off", objectName + "Off", group);
+    grid->addWidget(onButton, row, column);
+    grid->addWidget(offButton, row, column + 1);
+    connect(onButton, &QPushButton::clicked, this, [this, name, period, on = std::move(on)] {
+      if (attempt(name + " on", [&] { on(static_cast<uint16_t>(period->value())); })) {
+        showResult(name + " on.");
+      }
+    });
+    connect(offButton, &QPushButton::clicked, this, [this, name, off = std::move(off)] {
+      if (attempt(name + " off", off)) showResult(name + " off.");
+    });
+  };
+  producer(
+      "SYNC", "sync", 4, syncPeriod_, [this](uint16_t ms) { master_->SYNCon(ms); },
+      [this] { master_->SYNCoff(); });
+  producer(
+      "TIME", "time", 7, timePeriod_, [this](uint16_t ms) { master_->TIMESTAMPon(ms); },
+      [this] { master_->TIMESTAMPoff(); });
   return group;
 }
 
@@ -453,67 +472,59 @@ void MonitorWindow::sendNmt() {
 }
 
 void MonitorWindow::readObject() {
-  const auto node = static_cast<uint8_t>(sdoNode_->value());
-  bool ok = false;
-  const uint32_t index = sdoIndex_->text().trimmed().remove("0x").toUInt(&ok, 16);
-  if (!ok || index > 0xFFFF) return showError("Read: the index must be 0..FFFF (hexadecimal).");
-  const auto subindex = static_cast<uint8_t>(sdoSubindex_->value());
-  const SdoType& type = kSdoTypes[static_cast<size_t>(sdoType_->currentIndex())];
-  const QString object = QStringLiteral("%1/%2").arg(hex(index, 4), hex(subindex, 2));
+  const auto target = sdoTarget(*sdoNode_, *sdoIndex_, *sdoSubindex_, *sdoType_);
+  if (!target) return showError("Read: the index must be 0..FFFF (hexadecimal).");
+  const SdoTarget& t = *target;
   QString shown;
-  const bool read = attempt("Read " + object, [&] {
-    if (type.datatype == KCO_TYPE_TEXT) {
+  const bool read = attempt("Read " + t.object, [&] {
+    if (t.type.datatype == KCO_TYPE_TEXT) {
       const char* text = nullptr;
-      master_->SDOupload(node, {static_cast<uint16_t>(index), subindex, type.datatype, &text});
+      master_->SDOupload(t.node, {t.index, t.subindex, t.type.datatype, &text});
       shown = QString::fromUtf8(text != nullptr ? text : "");
     } else {
       uint32_t value = 0;  // the driver writes only the type's bytes (little-endian host)
-      master_->SDOupload(node, {static_cast<uint16_t>(index), subindex, type.datatype, &value});
+      master_->SDOupload(t.node, {t.index, t.subindex, t.type.datatype, &value});
       shown = QString::number(value);
-      sdoValue_->setToolTip(hex(value, type.datatype == KCO_TYPE_U8    ? 2
-                                       : type.datatype == KCO_TYPE_U16 ? 4
-                                                                       : 8));
+      sdoValue_->setToolTip(hex(value, t.type.datatype == KCO_TYPE_U8    ? 2
+                                       : t.type.datatype == KCO_TYPE_U16 ? 4
+                                                                         : 8));
     }
   });
   if (read) {
     sdoValue_->setText(shown);
-    showResult(QStringLiteral("Node %1, %2 = %3").arg(node).arg(object, shown));
+    showResult(QStringLiteral("Node %1, %2 = %3").arg(t.node).arg(t.object, shown));
   }
 }
 
 void MonitorWindow::writeObject() {
-  const auto node = static_cast<uint8_t>(sdoNode_->value());
+  const auto target = sdoTarget(*sdoNode_, *sdoIndex_, *sdoSubindex_, *sdoType_);
+  if (!target) return showError("Write: the index must be 0..FFFF (hexadecimal).");
+  const SdoTarget& t = *target;
+  if (t.type.maximum == 0) return showError("Write: text objects can only be read.");
   bool ok = false;
-  const uint32_t index = sdoIndex_->text().trimmed().remove("0x").toUInt(&ok, 16);
-  if (!ok || index > 0xFFFF) return showError("Write: the index must be 0..FFFF (hexadecimal).");
-  const auto subindex = static_cast<uint8_t>(sdoSubindex_->value());
-  const SdoType& type = kSdoTypes[static_cast<size_t>(sdoType_->currentIndex())];
-  if (type.maximum == 0) return showError("Write: text objects can only be read.");
   const qulonglong value = sdoValue_->text().trimmed().toULongLong(&ok, 0);
-  if (!ok || value > type.maximum) {
+  if (!ok || value > t.type.maximum) {
     return showError(QStringLiteral("Write: the value must be a number 0..%1 for %2.")
-                         .arg(type.maximum)
-                         .arg(type.label));
+                         .arg(t.type.maximum)
+                         .arg(t.type.label));
   }
-  const QString object = QStringLiteral("%1/%2").arg(hex(index, 4), hex(subindex, 2));
   uint8_t u8 = static_cast<uint8_t>(value);
   uint16_t u16 = static_cast<uint16_t>(value);
   uint32_t u32 = static_cast<uint32_t>(value);
-  void* variable = type.datatype == KCO_TYPE_U8    ? static_cast<void*>(&u8)
-                   : type.datatype == KCO_TYPE_U16 ? static_cast<void*>(&u16)
-                                                   : static_cast<void*>(&u32);
-  if (attempt("Write " + object, [&] {
-        master_->SDOdownload(node,
-                             {static_cast<uint16_t>(index), subindex, type.datatype, variable});
+  void* variable = t.type.datatype == KCO_TYPE_U8    ? static_cast<void*>(&u8)
+                   : t.type.datatype == KCO_TYPE_U16 ? static_cast<void*>(&u16)
+                                                     : static_cast<void*>(&u32);
+  if (attempt("Write " + t.object, [&] {
+        master_->SDOdownload(t.node, {t.index, t.subindex, t.type.datatype, variable});
       })) {
-    showResult(QStringLiteral("Node %1, %2 := %3").arg(node).arg(object).arg(value));
+    showResult(QStringLiteral("Node %1, %2 := %3").arg(t.node).arg(t.object).arg(value));
   }
 }
 
 void MonitorWindow::receivePdo(uint8_t node, uint8_t num) {
   const bool done = attempt(QStringLiteral("Receive PDO %1 of node %2").arg(num).arg(node), [&] {
-    const auto mappingIndex = static_cast<uint16_t>(cia301::kTpdoMappingBase + num - 1);
-    const auto communicationIndex = static_cast<uint16_t>(cia301::kTpdoCommunicationBase + num - 1);
+    const uint16_t mappingIndex = cia301::tpdoMappingObject(num);
+    const uint16_t communicationIndex = cia301::tpdoCommunicationObject(num);
     uint8_t count = 0;
     master_->SDOupload(node, {mappingIndex, 0, KCO_TYPE_U8, &count});
     if (count > cia301::kMaxPdoMappedObjects) {

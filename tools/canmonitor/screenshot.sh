@@ -8,30 +8,12 @@ set -euo pipefail
 bin=${1:?usage: screenshot.sh BIN_DIR OUT.png [SECONDS]}
 shot=${2:?usage: screenshot.sh BIN_DIR OUT.png [SECONDS]}
 seconds=${3:-4}
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  local pid
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+# shellcheck source=tools/sim_start.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../sim_start.sh"
+make_work_dir
 
-"$bin/canhub" --listen 127.0.0.1:0 >"$work/canhub.log" 2>&1 &
-pids+=($!)
-port=""
-for _ in $(seq 100); do
-  port=$(sed -n 's/^listening on 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$work/canhub.log")
-  [ -n "$port" ] && break
-  sleep 0.05
-done
-[ -n "$port" ] || { cat "$work/canhub.log" >&2; exit 1; }
-url="socketcand://127.0.0.1:$port/sim0"
-"$bin/rq730sim" --channel "$url" --load 1234.5 --warmup-ms 500 </dev/null >"$work/sim.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 100); do grep -q '^ready$' "$work/sim.log" && break; sleep 0.05; done
-grep -q '^ready$' "$work/sim.log" || { cat "$work/sim.log" >&2; exit 1; }
+sim_start "$bin" "$work" 1234.5 500
+url=$sim_url
 
 if [ -z "${DISPLAY:-}" ]; then
   display=:$((90 + RANDOM % 100))

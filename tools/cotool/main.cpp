@@ -25,14 +25,12 @@
 #include "drivers/canopen.h"
 #include "dump.h"
 #include "eds_file.h"
-#include "number.h"
 #include "printable.h"
 #include "sdo_transfer.h"
 #include "target.h"
+#include "text_number/unsigned_number.h"
 
 namespace {
-
-using cotool::number;
 
 constexpr const char* kUsage =
     "usage: cotool (--channel URL | --hw CODE) [--bitrate BPS] [--eds FILE] COMMAND ...\n"
@@ -170,7 +168,7 @@ void runFor(long ms, ChannelReports* reports = nullptr) {
 
 int commandNmt(const std::vector<std::string>& args, bool run) {
   if (args.size() != 2) return usage("nmt takes NODE and a command");
-  const auto node = number(args[0], cia301::kLastNodeId);  // 0: all nodes
+  const auto node = text_number::parseUnsigned(args[0], cia301::kLastNodeId);  // 0: all nodes
   if (!node) return usage("NODE must be 0..127");
   const std::string_view name = args[1];
   uint16_t command = 0;
@@ -195,7 +193,7 @@ int commandNmt(const std::vector<std::string>& args, bool run) {
 
 // NODE of a read, write or dump: 1..127.
 std::optional<uint8_t> nodeOf(const std::string& text) {
-  const auto node = number(text, cia301::kLastNodeId);
+  const auto node = text_number::parseUnsigned(text, cia301::kLastNodeId);
   if (!node || !cia301::isNodeId(*node)) return std::nullopt;
   return static_cast<uint8_t>(*node);
 }
@@ -264,7 +262,7 @@ int commandDump(const std::vector<std::string>& args, const eds::DataSheet* shee
 std::optional<long> seconds(const std::vector<std::string>& args) {
   if (args.empty()) return -1;
   if (args.size() > 1) return std::nullopt;
-  const auto value = number(args[0], 24 * 3600);
+  const auto value = text_number::parseUnsigned(args[0], 24 * 3600);
   if (!value) return std::nullopt;
   return static_cast<long>(*value);
 }
@@ -346,10 +344,10 @@ int main(int argc, char** argv) {
     } else if (option == "--eds") {
       edsFile = value;
     } else if (option == "--hw") {
-      hardware = number(value, 255);
+      hardware = text_number::parseUnsigned(value, 255);
       if (!hardware) return usage("--hw takes a number");
     } else if (option == "--bitrate") {
-      const auto parsed = number(value, 0xFFFFFFFF);
+      const auto parsed = text_number::parseUnsigned(value, 0xFFFFFFFF);
       if (!parsed) return usage("--bitrate takes a number");
       bitrate = *parsed;
     } else {

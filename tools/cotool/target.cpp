@@ -3,14 +3,14 @@
 #include <optional>
 
 #include "eds/lookup.h"
-#include "number.h"
 #include "printable.h"
+#include "text_number/unsigned_number.h"
 
 namespace cotool {
 namespace {
 
 std::optional<uint8_t> subIndexOf(std::string_view text) {
-  const auto value = number(text, 0xFF);
+  const auto value = text_number::parseUnsigned(text, 0xFF);
   if (!value) return std::nullopt;
   return static_cast<uint8_t>(*value);
 }

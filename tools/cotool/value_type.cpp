@@ -8,7 +8,7 @@
 
 #include "cia301/data_types.h"
 #include "drivers/canopen.h"
-#include "number.h"
+#include "text_number/unsigned_number.h"
 
 namespace cotool {
 namespace {
@@ -56,7 +56,7 @@ std::optional<float> parseFloat(std::string_view text) {
 }
 
 std::optional<uint64_t> parseUnsigned(std::string_view text) {
-  return number(text, 0xFFFFFFFF);
+  return text_number::parseUnsigned(text, 0xFFFFFFFF);
 }
 
 }  // namespace

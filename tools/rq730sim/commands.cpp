@@ -6,8 +6,13 @@
 #include <optional>
 #include <vector>
 
+#include "text_number/unsigned_number.h"
+
 namespace rq730sim {
 namespace {
+
+// Unsigned numbers of options and commands: decimal or 0x hexadecimal, within a limit.
+using text_number::parseUnsigned;
 
 // A load beyond this is a typing error, not a load.
 constexpr double kMaxLoadKg = 1e6;
@@ -71,21 +76,6 @@ std::vector<std::string_view> words(std::string_view line) {
     pos = end;
   }
   return result;
-}
-
-// Unsigned integer, decimal or 0x-prefixed hexadecimal, within max.
-std::optional<uint64_t> parseUnsigned(std::string_view text, uint64_t max) {
-  int base = 10;
-  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-    text.remove_prefix(2);
-    base = 16;
-  }
-  uint64_t value = 0;
-  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, base);
-  if (error != std::errc() || end != text.data() + text.size() || text.empty() || value > max) {
-    return std::nullopt;
-  }
-  return value;
 }
 
 std::optional<double> parseNumber(std::string_view text, double limit) {

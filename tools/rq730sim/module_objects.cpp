@@ -9,6 +9,7 @@
 
 #include "cia301/little_endian.h"
 #include "cia301/objects.h"
+#include "rq730/objects.h"
 #include "rq730sim/simulator_impl.h"
 
 namespace rq730sim {
@@ -164,28 +165,29 @@ void Simulator::Impl::buildDictionary() {
     weight.zero();
     return std::nullopt;
   };
-  od.add(0x2003, 0, std::move(zero));
+  od.add(rq730::kZeroCommand, 0, std::move(zero));
 
-  od.add(0x2100, 0,
+  od.add(rq730::kLegalWeight, 0,
          readOnly<int16_t>("Legal weight", [this] { return weight.legalWeight(); }, true,
                            "divisions"));
-  od.add(0x2101, 0,
+  od.add(rq730::kZeroIndication, 0,
          readOnly<uint8_t>("Zero indication", [this] { return weight.zeroIndication(); }, true));
-  od.add(0x2200, 0,
+  od.add(rq730::kLegalWeightSignature, 0,
          readOnly<uint16_t>("Legal weight signature", [this] { return weight.weightSignature(); },
                             true));
-  od.add(0x2201, 0,
+  od.add(rq730::kZeroIndicationSignature, 0,
          readOnly<uint16_t>("Zero indication signature",
                             [this] { return weight.zeroIndicationSignature(); }, true));
-  od.add(0x3004, 0,
+  od.add(rq730::kUnroundedNetWeight, 0,
          readOnly<float>("Unrounded net weight", [this] { return weight.unroundedKg(); }, true,
                          "kg"));
 
-  od.add(0x3104, 0, constant<uint8_t>("Weight unit", p.unit));
-  od.add(0x3105, 0, constant<uint8_t>("Division", p.division, "kg"));
-  od.add(0x3106, 0, constant<uint16_t>("Capacity", p.capacity, "kg"));
-  od.add(0x3107, 0, constant<uint16_t>("Adjustment counter", p.adjustmentCounter));
-  od.add(0x3108, 0, constant<uint16_t>("Parameter checksum", p.checksum));
+  od.add(rq730::kWeightUnit, 0, constant<uint8_t>("Weight unit", p.unit));
+  od.add(rq730::kDivision, 0, constant<uint8_t>("Division", p.division, "kg"));
+  od.add(rq730::kCapacity, 0, constant<uint16_t>("Capacity", p.capacity, "kg"));
+  od.add(rq730::kAdjustmentCounter, 0,
+         constant<uint16_t>("Adjustment counter", p.adjustmentCounter));
+  od.add(rq730::kParameterChecksum, 0, constant<uint16_t>("Parameter checksum", p.checksum));
 }
 
 void Simulator::Impl::addPdoObjects(uint16_t communication, uint16_t mapping, Pdo& pdo,

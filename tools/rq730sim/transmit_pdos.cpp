@@ -4,6 +4,8 @@
 #include <variant>
 
 #include "cia301/cob_id.h"
+#include "cia301/objects.h"
+#include "rq730/objects.h"
 
 namespace rq730sim {
 namespace {
@@ -19,17 +21,17 @@ PdoSettings factoryDefaults(int k, uint8_t nodeId) {
   switch (k) {
     case 0:
       settings.count = 2;
-      settings.entries = {cia301::pdoMappingEntry(0x2100, 0, 16),
-                          cia301::pdoMappingEntry(0x2200, 0, 16)};
+      settings.entries = {cia301::pdoMappingEntry(rq730::kLegalWeight, 0, 16),
+                          cia301::pdoMappingEntry(rq730::kLegalWeightSignature, 0, 16)};
       break;
     case 1:
       settings.count = 2;
-      settings.entries = {cia301::pdoMappingEntry(0x2101, 0, 8),
-                          cia301::pdoMappingEntry(0x2201, 0, 16)};
+      settings.entries = {cia301::pdoMappingEntry(rq730::kZeroIndication, 0, 8),
+                          cia301::pdoMappingEntry(rq730::kZeroIndicationSignature, 0, 16)};
       break;
     case 2:
       settings.count = 1;
-      settings.entries = {cia301::pdoMappingEntry(0x3004, 0, 32)};
+      settings.entries = {cia301::pdoMappingEntry(rq730::kUnroundedNetWeight, 0, 32)};
       break;
     default:
       settings.cobId |= cia301::kCobIdInvalid;

@@ -40,11 +40,11 @@ class WeightModel {
   double grossKg() const { return grossKg_; }
   double zeroPointKg() const { return zeroPointKg_; }
   double netKg() const { return warmingUp_ ? 0.0 : grossKg_ - zeroPointKg_; }
-  float unroundedKg() const;                 // 0x3004
-  int16_t legalWeight() const;               // 0x2100: net weight in divisions
-  uint8_t zeroIndication() const;            // 0x2101: 1 within half a division of zero
-  uint16_t weightSignature() const;          // 0x2200
-  uint16_t zeroIndicationSignature() const;  // 0x2201
+  float unroundedKg() const;         // rq730::kUnroundedNetWeight
+  int16_t legalWeight() const;       // rq730::kLegalWeight: net weight in divisions
+  uint8_t zeroIndication() const;    // rq730::kZeroIndication: 1 within half a division of zero
+  uint16_t weightSignature() const;  // rq730::kLegalWeightSignature
+  uint16_t zeroIndicationSignature() const;  // rq730::kZeroIndicationSignature
 
  private:
   double profileKg(TimePoint now) const;

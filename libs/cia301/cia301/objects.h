@@ -21,6 +21,22 @@ inline constexpr uint16_t kRpdoMappingBase = 0x1600;
 inline constexpr uint16_t kTpdoCommunicationBase = 0x1800;
 inline constexpr uint16_t kTpdoMappingBase = 0x1A00;
 
+// The parameter objects of PDO num (1..4). Unsigned arithmetic: another number reaches the
+// index it computes to, as a request for it would.
+constexpr uint16_t rpdoCommunicationObject(unsigned num) {
+  return static_cast<uint16_t>(kRpdoCommunicationBase + num - 1);
+}
+constexpr uint16_t rpdoMappingObject(unsigned num) {
+  return static_cast<uint16_t>(kRpdoMappingBase + num - 1);
+}
+constexpr uint16_t tpdoCommunicationObject(unsigned num) {
+  return static_cast<uint16_t>(kTpdoCommunicationBase + num - 1);
+}
+constexpr uint16_t tpdoMappingObject(unsigned num) {
+  return static_cast<uint16_t>(kTpdoMappingBase + num - 1);
+}
+static_assert(rpdoCommunicationObject(4) == 0x1403 && tpdoMappingObject(1) == 0x1A00);
+
 // Sub-indexes of a PDO communication object (sub 4 is reserved).
 inline constexpr uint8_t kPdoHighestSub = 0;
 inline constexpr uint8_t kPdoCobIdSub = 1;
