@@ -200,19 +200,13 @@ class Fuzz final : public canopen32::FrameSink, public canopen32::CallbackSink {
       FUZZ_CHECK(tx->num >= 1 && tx->num <= 4 && tx_[node][tx->num].installed,
                  "transmit PDO %u of node %u reported while not installed", tx->num, node);
     } else if (std::holds_alternative<canopen32::HeartbeatReport>(event)) {
-      FUZZ_CHECK(heartbeatOn_[node], "heartbeat report for node %u after switch-off", node);
-      FUZZ_CHECK(callback.kind == Kind::heartbeat && callback.first >= KCO_HEARTBEAT_WAITING &&
-                     callback.first <= KCO_HEARTBEAT_STOPPED &&
-                     callback.second >= KCO_HEARTBEAT_NMT_UNKNOWN &&
-                     callback.second <= KCO_HEARTBEAT_NMT_RESET_COMMUNICATION,
-                 "heartbeat report %04X %04X", callback.first, callback.second);
+      supervisionReport(callback, Kind::heartbeat, heartbeatOn_[node],
+                        {KCO_HEARTBEAT_WAITING, KCO_HEARTBEAT_STOPPED, KCO_HEARTBEAT_NMT_UNKNOWN,
+                         KCO_HEARTBEAT_NMT_RESET_COMMUNICATION});
     } else if (std::holds_alternative<canopen32::GuardingReport>(event)) {
-      FUZZ_CHECK(guardingOn_[node], "guarding report for node %u after switch-off", node);
-      FUZZ_CHECK(callback.kind == Kind::nodeguard && callback.first >= KCO_NODEGUARD_NOT_ACTIVATED &&
-                     callback.first <= KCO_NODEGUARD_STATE_CHANGED &&
-                     callback.second >= KCO_NODEGUARD_NMT_UNKNOWN &&
-                     callback.second <= KCO_NODEGUARD_NMT_RESET_COMMUNICATION,
-                 "guarding report %04X %04X", callback.first, callback.second);
+      supervisionReport(callback, Kind::nodeguard, guardingOn_[node],
+                        {KCO_NODEGUARD_NOT_ACTIVATED, KCO_NODEGUARD_STATE_CHANGED,
+                         KCO_NODEGUARD_NMT_UNKNOWN, KCO_NODEGUARD_NMT_RESET_COMMUNICATION});
     }
     if (callbackAction_) {
       const uint8_t action = *callbackAction_;
@@ -222,6 +216,21 @@ class Fuzz final : public canopen32::FrameSink, public canopen32::CallbackSink {
   }
 
  private:
+  // The codes a heartbeat or guarding callback may carry: its state and the node's NMT state.
+  struct CodeRanges {
+    uint16_t firstState, lastState, firstNmt, lastNmt;
+  };
+  // A heartbeat or guarding report: only while the service is on, with codes of its ranges.
+  static void supervisionReport(const canopen32::Callback& callback,
+                                canopen32::Callback::Kind kind, bool on, CodeRanges codes) {
+    const char* what = kind == canopen32::Callback::Kind::heartbeat ? "heartbeat" : "guarding";
+    FUZZ_CHECK(on, "%s report for node %u after switch-off", what, callback.node);
+    FUZZ_CHECK(callback.kind == kind && callback.first >= codes.firstState &&
+                   callback.first <= codes.lastState && callback.second >= codes.firstNmt &&
+                   callback.second <= codes.lastNmt,
+               "%s report %04X %04X", what, callback.first, callback.second);
+  }
+
   // One op; the variables are checked after it, or after each round when it is repeated.
   void step(Input& in, bool check) {
     ++ops_;

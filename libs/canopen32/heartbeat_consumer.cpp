@@ -1,26 +1,17 @@
 #include "heartbeat_consumer.h"
 
 #include "cia301/nmt.h"
+#include "supervision.h"
 
 namespace canopen32 {
 
 Request HeartbeatConsumer::set(uint8_t node, std::optional<Duration> time) {
   const bool on = time && time->count() != 0;
-  if (node == 0 && !on) {
-    for (Node& each : nodes_) each = Node{};
-    context_.dropPending<HeartbeatReport>(0);
-    return Request::accepted;
-  }
-  if (!cia301::isNodeId(node)) return Request::badNode;
-  Node& supervised = nodes_[node];
-  supervised = Node{};
-  context_.dropPending<HeartbeatReport>(node);
-  if (on) {
+  return restartSupervision<HeartbeatReport>(context_, nodes_, node, on, [&](Node& supervised) {
     supervised.state = State::waiting;
     supervised.time = *time;
     context_.emit(HeartbeatReport{node, HeartbeatEvent::waiting, std::nullopt});
-  }
-  return Request::accepted;
+  });
 }
 
 void HeartbeatConsumer::handle(Now now, uint8_t node, const canbus::Frame& frame) {

@@ -2,28 +2,19 @@
 
 #include "cia301/cob_id.h"
 #include "cia301/nmt.h"
+#include "supervision.h"
 
 namespace canopen32 {
 
 Request NodeGuarding::set(Now now, uint8_t node, Duration guardTime, uint8_t factor) {
   const bool on = guardTime.count() != 0 && factor != 0;
-  if (node == 0 && !on) {
-    for (Node& each : nodes_) each = Node{};
-    context_.dropPending<GuardingReport>(0);
-    return Request::accepted;
-  }
-  if (!cia301::isNodeId(node)) return Request::badNode;
-  Node& guarded = nodes_[node];
-  guarded = Node{};
-  context_.dropPending<GuardingReport>(node);
-  if (on) {
+  return restartSupervision<GuardingReport>(context_, nodes_, node, on, [&](Node& guarded) {
     guarded.state = State::activated;
     guarded.lifeTime = guardTime * factor;
     guarded.requests.start(now.steady, guardTime, Duration{0});
     guarded.lifeEnds.arm(now.steady + guarded.lifeTime + Duration{1});
     context_.emit(GuardingReport{node, GuardingEvent::activated, std::nullopt});
-  }
-  return Request::accepted;
+  });
 }
 
 void NodeGuarding::handle(Now now, uint8_t node, const canbus::Frame& frame) {

@@ -1,0 +1,30 @@
+// Switching the supervision of a node (heartbeat consumer, node guarding) on or off, the same
+// for both: the node's entry starts afresh and its reports not yet handed out are forgotten, so
+// a service switched off or on again does not report what it did before; switching node 0 off
+// does so for every node.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "service_context.h"
+
+namespace canopen32 {
+
+// `switchOn` sets the fresh entry of a node that is switched on (and reports that).
+template <typename Report, typename Node, typename SwitchOn>
+Request restartSupervision(Context& context, std::array<Node, kNodeSlots>& nodes, uint8_t node,
+                           bool on, SwitchOn switchOn) {
+  if (node == 0 && !on) {
+    nodes.fill(Node{});
+    context.dropPending<Report>(0);
+    return Request::accepted;
+  }
+  if (!cia301::isNodeId(node)) return Request::badNode;
+  nodes[node] = Node{};
+  context.dropPending<Report>(node);
+  if (on) switchOn(nodes[node]);
+  return Request::accepted;
+}
+
+}  // namespace canopen32
