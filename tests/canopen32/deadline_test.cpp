@@ -15,8 +15,8 @@
 namespace canopen32 {
 namespace {
 
-using std::chrono::milliseconds;
 using harness::Harness;
+using std::chrono::milliseconds;
 
 constexpr Duration kTick{1};  // the finest step of the core's clock
 
@@ -86,7 +86,8 @@ INSTANTIATE_TEST_SUITE_P(
                   [](Harness& h) {
                     static uint32_t variable = 0;
                     static const kcoPdoEntry table[] = {{4, &variable}, {0, nullptr}};
-                    h.driver.pdo(h.now(), 5, 1, KCO_PDO_INSTALL, KCO_PDO_TRANSMIT, table, 250u << 16);
+                    h.driver.pdo(h.now(), 5, 1, KCO_PDO_INSTALL, KCO_PDO_TRANSMIT, table,
+                                 250u << 16);
                   },
                   milliseconds(250), "205#00000000"},
         TimerCase{"Sync", [](Harness& h) { h.driver.sync(h.now(), KCO_SYNC_ON, 40); },
@@ -131,7 +132,8 @@ Timeline runNetwork(bool sleepUntilDeadline, const Disturbance& disturbance = {}
   const Duration end = start + milliseconds(2000);
   Timeline seen;
   const auto record = [&] {
-    for (const std::string& frame : h.sent) seen.emplace_back(h.clock.steady() - start, "> " + frame);
+    for (const std::string& frame : h.sent)
+      seen.emplace_back(h.clock.steady() - start, "> " + frame);
     for (const std::string& event : h.events) {
       seen.emplace_back(h.clock.steady() - start, "! " + event);
     }
@@ -186,25 +188,27 @@ TEST(NextDeadline, SleepingUntilItDoesWhatPollingDoes) {
   }
 }
 
-struct WallJumpCase {
+// A disturbance of the network's run, by name.
+struct DisturbanceCase {
   const char* name;
-  Duration at;
-  Duration by;
+  Disturbance disturbance;
 };
 
-void PrintTo(const WallJumpCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const DisturbanceCase& c, std::ostream* out) { *out << c.name; }
 
-class WallClockJump : public testing::TestWithParam<WallJumpCase> {};
+std::string caseName(const testing::TestParamInfo<DisturbanceCase>& info) {
+  return info.param.name;
+}
+
+class WallClockJump : public testing::TestWithParam<DisturbanceCase> {};
 
 // A wall clock set back or forward moves no deadline: the same frames and reports at the same
 // steady times, whether the loop polls or sleeps; only the TIME frames carry the new time.
 TEST_P(WallClockJump, ChangesNothingButTheTimeFramesContents) {
-  const WallJumpCase& c = GetParam();
   for (const bool sleeping : {false, true}) {
     SCOPED_TRACE(sleeping ? "sleeping until the next deadline" : "polling every millisecond");
     const Timeline steady = runNetwork(sleeping);
-    const Timeline jumped =
-        runNetwork(sleeping, Disturbance{.wallJumpAt = c.at, .wallJumpBy = c.by});
+    const Timeline jumped = runNetwork(sleeping, GetParam().disturbance);
     ASSERT_EQ(jumped.size(), steady.size());
     int timeFramesChanged = 0;
     for (size_t i = 0; i < steady.size(); ++i) {
@@ -221,34 +225,29 @@ TEST_P(WallClockJump, ChangesNothingButTheTimeFramesContents) {
   }
 }
 
+constexpr DisturbanceCase wallJump(const char* name, Duration at, Duration by) {
+  return {name, Disturbance{.wallJumpAt = at, .wallJumpBy = by}};
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Jumps, WallClockJump,
-    testing::Values(WallJumpCase{"SetBackAnHour", milliseconds(500), -std::chrono::hours(1)},
-                      WallJumpCase{"SetForwardADay", milliseconds(500), std::chrono::hours(24)},
-                      WallJumpCase{"SetBackTenSecondsAtOnce", milliseconds(0),
-                                   -std::chrono::seconds(10)},
-                      WallJumpCase{"SetForwardAMinuteBeforeTheSdoTimeout", milliseconds(990),
-                                   std::chrono::minutes(1)}),
-    [](const auto& param) { return std::string(param.param.name); });
+    testing::Values(wallJump("SetBackAnHour", milliseconds(500), -std::chrono::hours(1)),
+                    wallJump("SetForwardADay", milliseconds(500), std::chrono::hours(24)),
+                    wallJump("SetBackTenSecondsAtOnce", milliseconds(0), -std::chrono::seconds(10)),
+                    wallJump("SetForwardAMinuteBeforeTheSdoTimeout", milliseconds(990),
+                             std::chrono::minutes(1))),
+    caseName);
 
-struct PauseCase {
-  const char* name;
-  Duration from;
-  Duration to;
-};
-
-void PrintTo(const PauseCase& c, std::ostream* out) { *out << c.name; }
-
-class LoopPause : public testing::TestWithParam<PauseCase> {};
+class LoopPause : public testing::TestWithParam<DisturbanceCase> {};
 
 // A loop that sleeps until the next deadline and then does not run for a while (its thread was
 // blocked; the pauses begin after the nodes' last frame) misses nothing: every report that became
 // due during the pause (heartbeat, guarding, SDO time-out) comes at the first loop after it; before
 // the pause nothing changes.
 TEST_P(LoopPause, ReportsWhatFellDueAtTheFirstLoopAfterIt) {
-  const PauseCase& c = GetParam();
+  const Disturbance& c = GetParam().disturbance;
   const Timeline undisturbed = runNetwork(true);
-  const Timeline paused = runNetwork(true, Disturbance{.pauseFrom = c.from, .pauseTo = c.to});
+  const Timeline paused = runNetwork(true, c);
   const auto firstReport = [](const Timeline& timeline, const std::string& text) {
     for (const auto& [at, what] : timeline) {
       if (what == text) return std::optional<Duration>(at);
@@ -257,32 +256,36 @@ TEST_P(LoopPause, ReportsWhatFellDueAtTheFirstLoopAfterIt) {
   };
   int dueInPause = 0;
   for (const auto& [at, what] : undisturbed) {
-    if (what.rfind("! ", 0) != 0 || at >= c.to) continue;
+    if (what.rfind("! ", 0) != 0 || at >= c.pauseTo) continue;
     SCOPED_TRACE(what);
     const std::optional<Duration> first = firstReport(undisturbed, what);
     if (*first != at) continue;  // a repetition; its first report counts
     const std::optional<Duration> seen = firstReport(paused, what);
     ASSERT_TRUE(seen.has_value()) << "lost in the pause";
-    if (at < c.from) {
+    if (at < c.pauseFrom) {
       EXPECT_EQ(*seen, at) << "before the pause";
     } else {
-      EXPECT_EQ(*seen, c.to) << "not at the first loop after the pause";
+      EXPECT_EQ(*seen, c.pauseTo) << "not at the first loop after the pause";
       ++dueInPause;
     }
   }
   EXPECT_GT(dueInPause, 0) << "nothing fell due in the pause";
   for (const auto& [at, what] : paused) {
-    EXPECT_FALSE(at > c.from && at < c.to) << what << " inside the pause";
+    EXPECT_FALSE(at > c.pauseFrom && at < c.pauseTo) << what << " inside the pause";
   }
+}
+
+constexpr DisturbanceCase pause(const char* name, Duration from, Duration to) {
+  return {name, Disturbance{.pauseFrom = from, .pauseTo = to}};
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Pauses, LoopPause,
-    testing::Values(PauseCase{"OverTheHeartbeatAndGuardingTimeouts", milliseconds(300),
-                                milliseconds(900)},
-                      PauseCase{"OverTheSdoTimeout", milliseconds(700), milliseconds(1400)},
-                      PauseCase{"FromTheLastFrameToTheEnd", milliseconds(261), milliseconds(1990)}),
-    [](const auto& param) { return std::string(param.param.name); });
+    testing::Values(pause("OverTheHeartbeatAndGuardingTimeouts", milliseconds(300),
+                          milliseconds(900)),
+                    pause("OverTheSdoTimeout", milliseconds(700), milliseconds(1400)),
+                    pause("FromTheLastFrameToTheEnd", milliseconds(261), milliseconds(1990))),
+    caseName);
 
 }  // namespace
 }  // namespace canopen32
