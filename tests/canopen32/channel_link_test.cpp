@@ -54,6 +54,13 @@ class Reopen : public testing::Test {
     engine.tick(now);
   }
   void nodeSends(const char* candump) { wire.arrive(candump); }
+  // The one report since the last look: node 1's upload ended with bus-off, whose text says
+  // `saying`.
+  void expectTheUploadEndedByBusOff(const char* saying) {
+    EXPECT_EQ(recorder.events, std::deque<std::string>{"upload 1 1013"});
+    EXPECT_NE(std::string(textFor(kBusOff)).find(saying), std::string::npos) << textFor(kBusOff);
+    recorder.events.clear();
+  }
 
   // Time counts from 0, as the engine's calls at `Now{}` in the tests do.
   test_kit::FakeClock clock{Now{}};
@@ -136,11 +143,7 @@ TEST_F(Reopen, BusOffEndsRunningTransfersWithItsCodeAndFailsSends) {
   wire.busOff = true;
   ++wire.busOffs;
   loop(10);
-  ASSERT_EQ(recorder.events.size(), 1u);
-  EXPECT_EQ(recorder.events.front(), "upload 1 1013");
-  EXPECT_NE(std::string(textFor(kBusOff)).find("fix: restart it"), std::string::npos)
-      << textFor(kBusOff);
-  recorder.events.clear();
+  expectTheUploadEndedByBusOff("fix: restart it");
   EXPECT_EQ(driver.nmt(0, KCO_NMT_START), kBusOff);
   EXPECT_EQ(driver.sdo(start, 1, 0x1018, 4, KCO_SDO_UPLOAD, KCO_TYPE_U32, &serial), kBusOff);
   EXPECT_TRUE(link.available()) << "bus-off is no lost channel";
@@ -152,10 +155,7 @@ TEST_F(Reopen, BusOffEndsRunningTransfersWithItsCodeAndFailsSends) {
             KCO_SDO_ACCEPTED);
   ++wire.busOffs;
   loop(30);
-  ASSERT_EQ(recorder.events.size(), 1u);
-  EXPECT_EQ(recorder.events.front(), "upload 1 1013");
-  EXPECT_NE(std::string(textFor(kBusOff)).find("was restarted"), std::string::npos)
-      << textFor(kBusOff);
+  expectTheUploadEndedByBusOff("was restarted");
   EXPECT_EQ(driver.nmt(0, KCO_NMT_START), KCO_NMT_OK);
 }
 
