@@ -10,19 +10,7 @@ using Sent = std::vector<std::pair<long, std::string>>;
 
 class PdoTest : public SimFixture {
  protected:
-  void SetUp() override {
-    auto options = defaultOptions();
-    options.loadKg = 12.5;
-    start(options);
-  }
-
-  // Requests that must each be confirmed (download response).
-  void configure(std::initializer_list<const char*> requests) {
-    for (const char* request : requests) {
-      std::string reply = sdo(request);
-      EXPECT_TRUE(reply.starts_with("581#60")) << request << " -> " << reply;
-    }
-  }
+  void SetUp() override { startWithLoad(12.5); }
 
   Sent only(const Sent& sent, std::string_view prefix) {
     Sent result;
@@ -112,18 +100,9 @@ TEST_F(PdoTest, InhibitTimeSpacesChangesAndEventTimerBoundsSilence) {
   };
   for (const auto& c : cases) {
     SetUp();
-    configure({"601#2302180181030080",
-               std::string("601#2B021803" + std::string(c.inhibit) + "0000").c_str(),
-               std::string("601#2B021805" + std::string(c.eventTimer) + "0000").c_str(),
-               "601#2302180181030000"});
-    if (c.changing) {
-      rq730sim::LoadProfile ramp;
-      ramp.shape = rq730sim::LoadProfile::Shape::ramp;
-      ramp.rampFromKg = 0;
-      ramp.rampToKg = 1000;
-      ramp.rampDuration = 10000ms;
-      sim_->setProfile(ramp);
-    }
+    configure({"601#2302180181030080", "601#2B021803" + std::string(c.inhibit) + "0000",
+               "601#2B021805" + std::string(c.eventTimer) + "0000", "601#2302180181030000"});
+    if (c.changing) sim_->setProfile(ramp(0, 1000, 10000ms));
     exchange({"000#0101"});
     Sent times;
     for (const auto& s : only(run(110ms), "381#")) times.emplace_back(s.first, "");
@@ -198,17 +177,7 @@ namespace {
 
 class RpdoTest : public SimFixture {
  protected:
-  void SetUp() override {
-    auto options = defaultOptions();
-    options.loadKg = 50;
-    start(options);
-  }
-  void configure(std::initializer_list<const char*> requests) {
-    for (const char* request : requests) {
-      std::string reply = sdo(request);
-      EXPECT_TRUE(reply.starts_with("581#60")) << request << " -> " << reply;
-    }
-  }
+  void SetUp() override { startWithLoad(50); }
 };
 
 TEST_F(RpdoTest, ReceivePdoCarriesTheZeroCommand) {

@@ -43,6 +43,23 @@ class SimFixture : public testing::Test, public protocol_core::FrameSink {
     create(options);
     return advance(0ms);
   }
+  // Powers on a module with the default options but this constant load.
+  Frames startWithLoad(double kg) {
+    rq730sim::Options options = defaultOptions();
+    options.loadKg = kg;
+    return start(options);
+  }
+
+  // A load that runs from one weight to another within `duration`, then stays.
+  static rq730sim::LoadProfile ramp(double fromKg, double toKg,
+                                    std::chrono::milliseconds duration) {
+    rq730sim::LoadProfile profile;
+    profile.shape = rq730sim::LoadProfile::Shape::ramp;
+    profile.rampFromKg = fromKg;
+    profile.rampToKg = toKg;
+    profile.rampDuration = duration;
+    return profile;
+  }
 
   // Moves the fake clock on and runs what is due then; returns the frames sent.
   Frames advance(std::chrono::milliseconds step) {
@@ -73,8 +90,7 @@ class SimFixture : public testing::Test, public protocol_core::FrameSink {
     while (clock_.elapsed() - begin < duration) {
       for (auto& frame : advance(1ms)) {
         sent.emplace_back(
-            std::chrono::duration_cast<std::chrono::milliseconds>(clock_.elapsed() - begin)
-                .count(),
+            std::chrono::duration_cast<std::chrono::milliseconds>(clock_.elapsed() - begin).count(),
             frame);
       }
     }
@@ -86,6 +102,14 @@ class SimFixture : public testing::Test, public protocol_core::FrameSink {
     Frames sent = exchange({request});
     EXPECT_EQ(sent.size(), 1u) << "request " << request;
     return sent.empty() ? std::string() : sent.front();
+  }
+
+  // Requests that must each be confirmed (download response).
+  void configure(std::initializer_list<std::string_view> requests) {
+    for (std::string_view request : requests) {
+      std::string reply = sdo(request);
+      EXPECT_TRUE(reply.starts_with("581#60")) << request << " -> " << reply;
+    }
   }
 
   std::vector<canbus::Frame> sent_;

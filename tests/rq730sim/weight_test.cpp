@@ -101,12 +101,7 @@ TEST_F(WeightTest, ProfilesShapeTheGrossLoadOverTime) {
     EXPECT_EQ(sim_->grossKg(), expectedSteps[i]) << i;
   }
 
-  rq730sim::LoadProfile ramp;
-  ramp.shape = rq730sim::LoadProfile::Shape::ramp;
-  ramp.rampFromKg = 100;
-  ramp.rampToKg = 0;
-  ramp.rampDuration = 1000ms;
-  sim_->setProfile(ramp);
+  sim_->setProfile(ramp(100, 0, 1000ms));
   advance(0ms);
   EXPECT_EQ(sim_->grossKg(), 100);
   advance(500ms);
@@ -135,14 +130,7 @@ TEST_F(WeightTest, MeasurementsComeAtTheSampleRate) {
   sim_->setLoad(2);  // takes effect with the next measurement, which is due at once
   advance(1ms);
   EXPECT_EQ(sim_->grossKg(), 2);
-  sim_->setProfile([] {
-    rq730sim::LoadProfile ramp;
-    ramp.shape = rq730sim::LoadProfile::Shape::ramp;
-    ramp.rampFromKg = 0;
-    ramp.rampToKg = 100;
-    ramp.rampDuration = 100ms;
-    return ramp;
-  }());
+  sim_->setProfile(ramp(0, 100, 100ms));
   advance(0ms);
   EXPECT_EQ(sim_->grossKg(), 0);
   advance(19ms);
@@ -153,12 +141,7 @@ TEST_F(WeightTest, MeasurementsComeAtTheSampleRate) {
 
 TEST_F(WeightTest, ProfileSetBeforePowerOnStartsWithIt) {
   create();
-  rq730sim::LoadProfile ramp;
-  ramp.shape = rq730sim::LoadProfile::Shape::ramp;
-  ramp.rampFromKg = 0;
-  ramp.rampToKg = 100;
-  ramp.rampDuration = 1000ms;
-  sim_->setProfile(ramp);
+  sim_->setProfile(ramp(0, 100, 1000ms));
   advance(0ms);
   EXPECT_EQ(sim_->grossKg(), 0);
   advance(500ms);
