@@ -1,7 +1,6 @@
 #include "heartbeat_consumer.h"
 
 #include "cia301/nmt.h"
-#include "supervision.h"
 
 namespace canopen32 {
 
@@ -19,10 +18,9 @@ void HeartbeatConsumer::handle(Now now, uint8_t node, const canbus::Frame& frame
   Node& supervised = nodes_[node];
   if (supervised.state == State::off) return;
   const auto nmt = static_cast<uint8_t>(frame.data[0] & ~cia301::kGuardingToggle);
-  const bool changed = supervised.state != State::running || supervised.nmt != nmt;
+  const bool changed =
+      supervised.last.take(supervised.state == State::running, nmt, now.steady, supervised.time);
   supervised.state = State::running;
-  supervised.nmt = nmt;
-  supervised.missing.arm(now.steady + supervised.time + Duration{1});
   if (changed) {
     context_.emit(HeartbeatReport{node, HeartbeatEvent::running, cia301::nmtState(nmt)});
   }
@@ -31,7 +29,7 @@ void HeartbeatConsumer::handle(Now now, uint8_t node, const canbus::Frame& frame
 void HeartbeatConsumer::tick(Now now) {
   for (uint8_t node = cia301::kFirstNodeId; node <= cia301::kLastNodeId; ++node) {
     Node& supervised = nodes_[node];
-    if (supervised.state == State::running && supervised.missing.expire(now.steady)) {
+    if (supervised.state == State::running && supervised.last.silenceEnds.expire(now.steady)) {
       supervised.state = State::stopped;
       context_.emit(HeartbeatReport{node, HeartbeatEvent::stopped, std::nullopt});
     }
@@ -41,7 +39,8 @@ void HeartbeatConsumer::tick(Now now) {
 std::optional<Duration> HeartbeatConsumer::nextDeadline() const {
   std::optional<Duration> next;
   for (const Node& supervised : nodes_) {
-    if (supervised.state == State::running) next = earliest(next, supervised.missing.next());
+    if (supervised.state == State::running)
+      next = earliest(next, supervised.last.silenceEnds.next());
   }
   return next;
 }

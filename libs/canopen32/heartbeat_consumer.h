@@ -9,8 +9,8 @@
 #include <array>
 #include <optional>
 
-#include "protocol_core/schedule.h"
 #include "service_context.h"
+#include "supervision.h"
 
 namespace canopen32 {
 
@@ -32,9 +32,8 @@ class HeartbeatConsumer {
   struct Node {
     State state = State::off;
     Duration time{0};
-    uint8_t nmt = 0;
-    // Running: the moment the next beat is missing (more than the time after the last one).
-    protocol_core::Deadline missing;
+    // Running: the last beat, and the moment the next one is missing.
+    LastSign last;
   };
 
   Context& context_;

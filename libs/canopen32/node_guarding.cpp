@@ -2,7 +2,6 @@
 
 #include "cia301/cob_id.h"
 #include "cia301/nmt.h"
-#include "supervision.h"
 
 namespace canopen32 {
 
@@ -12,7 +11,7 @@ Request NodeGuarding::set(Now now, uint8_t node, Duration guardTime, uint8_t fac
     guarded.state = State::activated;
     guarded.lifeTime = guardTime * factor;
     guarded.requests.start(now.steady, guardTime, Duration{0});
-    guarded.lifeEnds.arm(now.steady + guarded.lifeTime + Duration{1});
+    guarded.last.silenceEnds.arm(now.steady + guarded.lifeTime + Duration{1});
     context_.emit(GuardingReport{node, GuardingEvent::activated, std::nullopt});
   });
 }
@@ -37,10 +36,9 @@ void NodeGuarding::handle(Now now, uint8_t node, const canbus::Frame& frame) {
 
 void NodeGuarding::onGoodReply(Now now, uint8_t node, uint8_t nmt) {
   Node& guarded = nodes_[node];
-  const bool report = guarded.state != State::answering || guarded.nmt != nmt;
+  const bool report =
+      guarded.last.take(guarded.state == State::answering, nmt, now.steady, guarded.lifeTime);
   guarded.state = State::answering;
-  guarded.nmt = nmt;
-  guarded.lifeEnds.arm(now.steady + guarded.lifeTime + Duration{1});
   if (report) {
     context_.emit(GuardingReport{node, GuardingEvent::stateChanged, cia301::nmtState(nmt)});
   }
@@ -75,7 +73,7 @@ void NodeGuarding::tick(Now now) {
   for (uint8_t node = cia301::kFirstNodeId; node <= cia301::kLastNodeId; ++node) {
     Node& guarded = nodes_[node];
     if (guarded.state == State::off) continue;
-    if (guarded.lifeEnds.expire(now.steady)) onLifeTimeElapsed(node);
+    if (guarded.last.silenceEnds.expire(now.steady)) onLifeTimeElapsed(node);
     if (!guarded.requests.due(now.steady)) continue;
     if (guarded.awaiting) onMissedReply(node);
     guarded.awaiting = true;
@@ -90,7 +88,7 @@ std::optional<Duration> NodeGuarding::nextDeadline() const {
   for (const Node& guarded : nodes_) {
     if (guarded.state == State::off) continue;
     next = earliest(next, guarded.requests.next());
-    next = earliest(next, guarded.lifeEnds.next());
+    next = earliest(next, guarded.last.silenceEnds.next());
   }
   return next;
 }

@@ -30,6 +30,7 @@
 
 #include "protocol_core/schedule.h"
 #include "service_context.h"
+#include "supervision.h"
 
 namespace canopen32 {
 
@@ -55,9 +56,9 @@ class NodeGuarding {
     State state = State::off;
     Duration lifeTime{0};
     protocol_core::Periodic requests;
-    protocol_core::Deadline lifeEnds;  // disarmed once reported, until the next good reply
-    bool awaiting = false;             // a request of this run is unanswered
-    uint8_t nmt = 0;                   // answering: the NMT state of the last good reply
+    // The last good reply; the end of its life time is disarmed once reported, until the next.
+    LastSign last;
+    bool awaiting = false;  // a request of this run is unanswered
   };
 
   void onGoodReply(Now now, uint8_t node, uint8_t nmt);

@@ -7,9 +7,26 @@
 #include <array>
 #include <cstdint>
 
+#include "protocol_core/schedule.h"
 #include "service_context.h"
 
 namespace canopen32 {
+
+// What a supervised node last showed of itself: its NMT state, and when its silence becomes a
+// fault (more than the allowed time after its last sign of life).
+struct LastSign {
+  uint8_t nmt = 0;
+  protocol_core::Deadline silenceEnds;
+
+  // A sign of life at `now` with the node's NMT state; the allowed silence starts again. True
+  // when it is news to report: the node was not alive before, or its state changed.
+  bool take(bool wasAlive, uint8_t state, Duration now, Duration allowedSilence) {
+    const bool news = !wasAlive || nmt != state;
+    nmt = state;
+    silenceEnds.arm(now + allowedSilence + Duration{1});
+    return news;
+  }
+};
 
 // `switchOn` sets the fresh entry of a node that is switched on (and reports that).
 template <typename Report, typename Node, typename SwitchOn>
