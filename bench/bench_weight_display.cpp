@@ -11,7 +11,6 @@
 #include <QClipboard>
 #include <QEventLoop>
 #include <QLabel>
-#include <QTest>
 #include <QTimer>
 #include <algorithm>
 #include <atomic>
@@ -123,7 +122,7 @@ int main(int argc, char** argv) {
     form->show();
     std::vector<Sniffer::Seen> frames;
     Clock::time_point bootAt{}, startAt{};
-    const bool started = QTest::qWaitFor(
+    const bool started = processEventsUntil(
         [&] {
           for (auto& seen : sniffer->take()) frames.push_back(seen);
           for (const auto& seen : frames) {
@@ -143,7 +142,7 @@ int main(int argc, char** argv) {
           return s.at > bootAt && s.at <= startAt && (s.frame.id & 0x780) == 0x600;
         }));
     form.reset();
-    QTest::qWait(50);
+    runEventLoopFor(50);
   }
   // The boot-up dispatch waits 1/1720000 of a day before the device-name read; the unpaced hub
   // adds no wire time, only the SDO round trips of the set-up.
@@ -159,7 +158,7 @@ int main(int argc, char** argv) {
   auto form = std::make_unique<TFormMain>();
   form->show();
   // A weight that never shows leaves too few PDOs measured below.
-  static_cast<void>(QTest::qWaitFor([&] { return !form->PanelWeight->text().isEmpty(); }, 10000));
+  static_cast<void>(processEventsUntil([&] { return !form->PanelWeight->text().isEmpty(); }, 10000));
   rq730sim::LoadProfile ramp;
   ramp.shape = rq730sim::LoadProfile::Shape::ramp;
   ramp.rampFromKg = 1000;
@@ -171,7 +170,7 @@ int main(int argc, char** argv) {
   // Taken for Qt's drawing of the weight (before) and the program's own (after), in turn.
   for (const bool after : {false, true}) {
     useGlyphImagesAndKeptHints(*form, after);
-    QTest::qWait(200);
+    runEventLoopFor(200);
     sniffer->take();
     std::map<long, Clock::time_point> sentAt;
     std::vector<double> latencyUs;
@@ -194,7 +193,7 @@ int main(int argc, char** argv) {
             sentAt.erase(sentAt.begin(), std::next(found));
           }
         });
-    static_cast<void>(QTest::qWaitFor([&] { return latencyUs.size() >= 1500; }, 60000));
+    static_cast<void>(processEventsUntil([&] { return latencyUs.size() >= 1500; }, 60000));
     QObject::disconnect(watch);
     if (latencyUs.size() < 1000) {
       std::fprintf(stderr, "too few PDOs measured (%zu)\n", latencyUs.size());
