@@ -32,6 +32,7 @@
 #include "event_loop.h"
 #include "figures.h"
 #include "loop_count.h"
+#include "process_events.h"
 #include "process_info.h"
 #include "sim_runner.h"
 #include "support/hub_process.h"
@@ -122,7 +123,7 @@ int main(int argc, char** argv) {
     form->show();
     std::vector<Sniffer::Seen> frames;
     Clock::time_point bootAt{}, startAt{};
-    const bool started = processEventsUntil(
+    const bool started = test_kit::processEventsUntil(
         [&] {
           for (auto& seen : sniffer->take()) frames.push_back(seen);
           for (const auto& seen : frames) {
@@ -158,7 +159,8 @@ int main(int argc, char** argv) {
   auto form = std::make_unique<TFormMain>();
   form->show();
   // A weight that never shows leaves too few PDOs measured below.
-  static_cast<void>(processEventsUntil([&] { return !form->PanelWeight->text().isEmpty(); }, 10000));
+  static_cast<void>(
+      test_kit::processEventsUntil([&] { return !form->PanelWeight->text().isEmpty(); }, 10000));
   rq730sim::LoadProfile ramp;
   ramp.shape = rq730sim::LoadProfile::Shape::ramp;
   ramp.rampFromKg = 1000;
@@ -193,7 +195,7 @@ int main(int argc, char** argv) {
             sentAt.erase(sentAt.begin(), std::next(found));
           }
         });
-    static_cast<void>(processEventsUntil([&] { return latencyUs.size() >= 1500; }, 60000));
+    static_cast<void>(test_kit::processEventsUntil([&] { return latencyUs.size() >= 1500; }, 60000));
     QObject::disconnect(watch);
     if (latencyUs.size() < 1000) {
       std::fprintf(stderr, "too few PDOs measured (%zu)\n", latencyUs.size());

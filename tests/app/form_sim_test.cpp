@@ -5,8 +5,9 @@
 #include <QPushButton>
 #include <cstdlib>
 
-#include "form_fixture.h"
 #include "com_link.h"
+#include "form_fixture.h"
+#include "process_events.h"
 #include "sim_runner.h"
 
 namespace {
@@ -100,7 +101,7 @@ TEST_F(FormOnSimulator, MissingParameterStopsTheSetUpAtThatReadWithoutMessage) {
   options.faults.missingObjects = {0x3106};
   run();
   EXPECT_EQ(legalCalls(), (std::vector<std::string>(kFullSetUp.begin(), kFullSetUp.begin() + 4)));
-  QTest::qWait(100);
+  test_kit::processEventsFor(100);
   EXPECT_EQ(moduleState(), rq730sim::NmtState::preOperational);
   EXPECT_TRUE(answerer.texts().isEmpty());
   EXPECT_TRUE(form->isVisible());
@@ -117,7 +118,7 @@ TEST_F(FormOnSimulator, RejectedPdoConfigurationStopsBeforeAnyParameterRead) {
   options.faults.rejectPdoConfig = true;
   run();
   EXPECT_EQ(legalCalls(), std::vector<std::string>{"Init"});
-  QTest::qWait(100);
+  test_kit::processEventsFor(100);
   EXPECT_EQ(moduleState(), rq730sim::NmtState::preOperational);
   EXPECT_TRUE(answerer.texts().isEmpty());
 }
@@ -128,7 +129,7 @@ TEST_F(FormOnSimulator, LegalDisplayThatDoesNotStartLeavesTheModuleAlone) {
   start();
   ASSERT_TRUE(QTest::qWaitFor([&] { return !form->isVisible(); }));
   EXPECT_EQ(answerer.texts(), QStringList{"Could not initialize software Q38!"});
-  QTest::qWait(100);
+  test_kit::processEventsFor(100);
   EXPECT_EQ(moduleState(), rq730sim::NmtState::preOperational);
 }
 

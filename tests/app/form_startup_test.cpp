@@ -13,6 +13,7 @@
 
 #include "fake_driver.h"
 #include "form_fixture.h"
+#include "process_events.h"
 
 namespace {
 
@@ -103,7 +104,7 @@ TEST_F(FormStartup, NoInterfaceFoundShowsOneMessageAndCloses) {
   form->Timeout->setInterval(20);  // a time-out, if wrongly armed, would show within the wait
   start();
   ASSERT_TRUE(QTest::qWaitFor([&] { return !form->isVisible(); }));
-  QTest::qWait(60);
+  test_kit::processEventsFor(60);
   EXPECT_EQ(answerer.texts(),
             QStringList{"No K4400.0 interface box or K 4410.x pc interface found!"});
   EXPECT_FALSE(form->Timeout->isActive());

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "master_fixture.h"
+#include "support/process_events.h"
 
 namespace {
 
@@ -83,7 +84,7 @@ class PumpTest : public MasterTest {
 };
 
 TEST_F(PumpTest, NothingIsPumpedBeforeAResetSucceeded) {
-  QTest::qWait(30);
+  test_kit::processEventsFor(30);
   EXPECT_EQ(fake_driver::loopCount(), 0);
 }
 
@@ -141,7 +142,7 @@ TEST_P(TwoRecordsTest, TwoRecordsOfOneKindFromOneDriverLoopTakeTwoPumps) {
     reportOne(cb, 2);
   });
   ASSERT_TRUE(QTest::qWaitFor([&] { return delivered.events.size() == 2; }));
-  QTest::qWait(10);
+  test_kit::processEventsFor(10);
   ASSERT_EQ(delivered.events.size(), 2U);
   EXPECT_EQ(delivered.events[0].substr(delivered.events[0].find(':')), ":1");
   EXPECT_EQ(delivered.events[1].substr(delivered.events[1].find(':')), ":2");
@@ -380,11 +381,11 @@ TEST_F(PumpTest, TheDriverLoopWaitsWhileAnotherThreadHoldsTheLock) {
 TEST_F(PumpTest, HaltStopsDeliveryAndResetDiscardsWhatWasQueued) {
   StartNetwork();
   master->Halt();
-  QTest::qWait(100);  // a cycle that had begun completes
+  test_kit::processEventsFor(100);  // a cycle that had begun completes
   const int loops = fake_driver::loopCount();
   OnPDOrxCalledBack(1, 3);
   OnBOOTCalledBack(4);
-  QTest::qWait(30);
+  test_kit::processEventsFor(30);
   EXPECT_EQ(fake_driver::loopCount(), loops);
   EXPECT_TRUE(delivered.events.empty());
   EXPECT_EQ(CANopenCallbacks().PDOrx.records.size(), 1U);  // still queued
@@ -393,7 +394,7 @@ TEST_F(PumpTest, HaltStopsDeliveryAndResetDiscardsWhatWasQueued) {
   EXPECT_TRUE(CANopenCallbacks().PDOrx.records.empty());
   driverReportsBoot(5);
   ASSERT_TRUE(QTest::qWaitFor([&] { return !delivered.events.empty(); }));
-  QTest::qWait(10);
+  test_kit::processEventsFor(10);
   EXPECT_EQ(delivered.events, (std::vector<std::string>{"boot:5"}));
 }
 
@@ -408,7 +409,7 @@ TEST_F(PumpTest, ResetInsideHandlerEmptiesQueueAndRemovalFindsNothing) {
     cb.boot(2);
   });
   ASSERT_TRUE(QTest::qWaitFor([&] { return !delivered.events.empty(); }));
-  QTest::qWait(20);
+  test_kit::processEventsFor(20);
   EXPECT_EQ(delivered.events, (std::vector<std::string>{"boot:1"}));
   EXPECT_TRUE(CANopenCallbacks().BOOT.records.empty());
   EXPECT_FALSE(CANopenCallbacks().BOOT.busy);
@@ -530,14 +531,14 @@ TEST_F(PumpTest, HaltInsideAHandlersNestedLoopStopsItsPumps) {
     sender->Halt();
     const int loops = fake_driver::loopCount();
     OnPDOrxCalledBack(1, 3);
-    QTest::qWait(50);
+    test_kit::processEventsFor(50);
     loopsAfterHalt = fake_driver::loopCount() - loops;
     bootDone = true;
   };
   fake_driver::setResult("kcoSDO", 0x3201);
   ASSERT_TRUE(startAndBootNodeOneUntil([&] { return bootDone; }));
   const int loops = fake_driver::loopCount();
-  QTest::qWait(30);
+  test_kit::processEventsFor(30);
   EXPECT_EQ(loopsAfterHalt, 0);
   EXPECT_EQ(fake_driver::loopCount(), loops);
   EXPECT_TRUE(delivered.events.empty());

@@ -1,5 +1,6 @@
 // Network start-up and NMT against the recording fake driver.
 #include "master_fixture.h"
+#include "support/process_events.h"
 
 using fake_driver::Call;
 using fake_driver::callsOf;
@@ -62,7 +63,7 @@ TEST_F(MasterTest, AutoSearchWithoutAnyInterfaceRaisesNoCanHardwareAndStaysParke
   for (const Call& call : callsOf("kcoInit")) tried.push_back(call.args[0]);
   EXPECT_EQ(tried, (std::vector<uint32_t>{8, 9, 3, 4, 5, 6, 7}));  // never the virtual channels
   EXPECT_EQ(fake_driver::calls().size(), 7U);                       // nothing else was called
-  QTest::qWait(30);
+  test_kit::processEventsFor(30);
   EXPECT_EQ(fake_driver::loopCount(), 0);
 }
 
