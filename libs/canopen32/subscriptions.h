@@ -13,6 +13,7 @@
 
 namespace canopen32 {
 
+// The core's time, as every protocol core has it.
 using protocol_core::Duration;
 using protocol_core::earliest;
 using protocol_core::Now;

@@ -104,7 +104,7 @@ void Pdo::start() {
   syncCount_ = 0;
 }
 
-std::optional<canbus::Frame> Pdo::poll(TimePoint now, const Bytes& data) {
+std::optional<canbus::Frame> Pdo::poll(protocol_core::Duration now, const Bytes& data) {
   if (!valid() || settings_.count == 0 || !eventDriven()) return std::nullopt;
   const bool changed = !lastData_ || data != *lastData_;
   const bool eventDue = settings_.eventTimer != 0 && lastSent_ &&
@@ -115,7 +115,7 @@ std::optional<canbus::Frame> Pdo::poll(TimePoint now, const Bytes& data) {
   return std::nullopt;
 }
 
-std::optional<canbus::Frame> Pdo::sync(TimePoint now, const Bytes& data) {
+std::optional<canbus::Frame> Pdo::sync(protocol_core::Duration now, const Bytes& data) {
   if (!valid() || settings_.count == 0 || eventDriven()) return std::nullopt;
   if (settings_.transmissionType == cia301::kTransmissionSyncAcyclic) {
     if (lastData_ && data == *lastData_) return std::nullopt;
@@ -126,17 +126,17 @@ std::optional<canbus::Frame> Pdo::sync(TimePoint now, const Bytes& data) {
   return frameOf(now, data);
 }
 
-std::optional<Pdo::TimePoint> Pdo::due(TimePoint now, const Bytes& data) const {
+std::optional<protocol_core::Duration> Pdo::due(protocol_core::Duration now, const Bytes& data) const {
   if (!valid() || settings_.count == 0 || !eventDriven()) return std::nullopt;
   if (!lastSent_) return now;  // started: goes out at once
-  const TimePoint inhibitEnd =
+  const protocol_core::Duration inhibitEnd =
       *lastSent_ + std::chrono::microseconds(100 * settings_.inhibitTime);
   if (!lastData_ || data != *lastData_) return std::max(inhibitEnd, now);
   if (settings_.eventTimer == 0) return std::nullopt;
   return std::max({*lastSent_ + std::chrono::milliseconds(settings_.eventTimer), inhibitEnd, now});
 }
 
-canbus::Frame Pdo::frameOf(TimePoint now, const Bytes& data) {
+canbus::Frame Pdo::frameOf(protocol_core::Duration now, const Bytes& data) {
   canbus::Frame frame;
   frame.id = settings_.cobId & 0x7FF;
   frame.length = static_cast<uint8_t>(std::min<std::size_t>(data.size(), canbus::kMaxDataLength));

@@ -35,7 +35,6 @@ struct PdoSettings {
 
 class Pdo {
  public:
-  using TimePoint = protocol_core::Duration;
   // Size in bits of an object that may be mapped, or why it may not.
   using MappableBits = std::function<std::variant<unsigned, SdoAbortCode>(uint16_t, uint8_t)>;
 
@@ -73,20 +72,20 @@ class Pdo {
 
   // Transmission. `data` is the current content of the mapped objects.
   void start();  // the node entered operational: the next poll sends at once
-  std::optional<canbus::Frame> poll(TimePoint now, const Bytes& data);  // event driven types
-  std::optional<canbus::Frame> sync(TimePoint now, const Bytes& data);  // synchronous types
+  std::optional<canbus::Frame> poll(protocol_core::Duration now, const Bytes& data);  // event driven types
+  std::optional<canbus::Frame> sync(protocol_core::Duration now, const Bytes& data);  // synchronous types
   // When poll() next sends if the mapped objects keep holding `data`: `now` when at once,
   // nothing when only a change of the data (or a SYNC) would send it.
-  std::optional<TimePoint> due(TimePoint now, const Bytes& data) const;
+  std::optional<protocol_core::Duration> due(protocol_core::Duration now, const Bytes& data) const;
 
  private:
-  canbus::Frame frameOf(TimePoint now, const Bytes& data);
+  canbus::Frame frameOf(protocol_core::Duration now, const Bytes& data);
 
   PdoSettings defaults_;
   PdoSettings settings_;
   std::optional<Bytes> held_;      // receive PDO: bytes waiting for the SYNC
   std::optional<Bytes> lastData_;  // nullopt: nothing sent since the start
-  std::optional<TimePoint> lastSent_;
+  std::optional<protocol_core::Duration> lastSent_;
   unsigned syncCount_ = 0;
 };
 

@@ -27,7 +27,7 @@ WeightModel::WeightModel(const Options& options)
   profile_.constantKg = options.loadKg;
 }
 
-void WeightModel::powerOn(TimePoint now) {
+void WeightModel::powerOn(Duration now) {
   zeroPointKg_ = 0.0;
   warmupEnd_ = now + warmup_;
   warmingUp_ = warmup_.count() > 0;
@@ -35,13 +35,13 @@ void WeightModel::powerOn(TimePoint now) {
   update(now);
 }
 
-void WeightModel::setProfile(const LoadProfile& profile, TimePoint now) {
+void WeightModel::setProfile(const LoadProfile& profile, Duration now) {
   profile_ = profile;
   profileStart_ = now;
   nextSample_ = now;  // the new load shows with the next measurement
 }
 
-double WeightModel::profileKg(TimePoint now) const {
+double WeightModel::profileKg(Duration now) const {
   const auto elapsed = std::chrono::duration_cast<Milliseconds>(now - profileStart_);
   switch (profile_.shape) {
     case LoadProfile::Shape::constant:
@@ -63,7 +63,7 @@ double WeightModel::profileKg(TimePoint now) const {
   return 0.0;
 }
 
-void WeightModel::update(TimePoint now) {
+void WeightModel::update(Duration now) {
   warmingUp_ = now < warmupEnd_;
   if (now < nextSample_) return;
   double kg = bounded(profileKg(now));

@@ -15,22 +15,20 @@ namespace rq730sim {
 
 class WeightModel {
  public:
-  using TimePoint = Duration;
-
   explicit WeightModel(const Options& options);
 
   // Power-on or reset node: warm-up starts again, the zero point is cleared.
-  void powerOn(TimePoint now);
-  void setProfile(const LoadProfile& profile, TimePoint now);
+  void powerOn(Duration now);
+  void setProfile(const LoadProfile& profile, Duration now);
   // Lets the profile begin at `now` (a profile set before the module was first powered on).
-  void restartProfile(TimePoint now) { profileStart_ = now; }
+  void restartProfile(Duration now) { profileStart_ = now; }
   const LoadProfile& profile() const { return profile_; }
   // Changes only the noise; the profile keeps its timing.
   void setNoise(double amplitudeKg) { profile_.noiseKg = amplitudeKg; }
   // Takes a new measurement when one is due.
-  void update(TimePoint now);
+  void update(Duration now);
   // When the weights may next change: the next measurement, or the end of the warm-up.
-  TimePoint nextChange() const {
+  Duration nextChange() const {
     return warmingUp_ ? std::min(nextSample_, warmupEnd_) : nextSample_;
   }
   // Zero command: the current gross load becomes the zero point.
@@ -47,15 +45,15 @@ class WeightModel {
   uint16_t zeroIndicationSignature() const;  // rq730::kZeroIndicationSignature
 
  private:
-  double profileKg(TimePoint now) const;
+  double profileKg(Duration now) const;
 
   Milliseconds warmup_;
   Milliseconds sampleInterval_;
   Parameters parameters_;
   LoadProfile profile_;
-  TimePoint profileStart_{};
-  TimePoint warmupEnd_{};
-  TimePoint nextSample_{};
+  Duration profileStart_{};
+  Duration warmupEnd_{};
+  Duration nextSample_{};
   bool warmingUp_ = true;
   double grossKg_ = 0.0;
   double zeroPointKg_ = 0.0;
