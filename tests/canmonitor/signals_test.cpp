@@ -181,11 +181,13 @@ TEST(SignalsCsv, HeaderAndRows) {
   const system_clock::time_point at{seconds(1765650001) + milliseconds(123)};
   csv.row(at, weight, 1234.5);
   csv.row(at + milliseconds(900), weight, static_cast<float>(0.1));
+  csv.row(at, weight, 100);
   csv.row(at, odd, 4294967295.0);
   EXPECT_EQ(out.str(),
             "time,node,name,value\n"
             "2025-12-13T18:20:01.123Z,1,Unrounded net weight,1234.5\n"
             "2025-12-13T18:20:02.023Z,1,Unrounded net weight,0.1\n"
+            "2025-12-13T18:20:01.123Z,1,Unrounded net weight,100\n"
             "2025-12-13T18:20:01.123Z,12,\"a \"\"quoted\"\", name\",4294967295\n");
 }
 

@@ -1,8 +1,8 @@
 #include "signals_csv.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <ctime>
 #include <string>
 
@@ -36,21 +36,13 @@ std::string field(std::string_view text) {
 }
 
 std::string valueText(const Signal& signal, double value) {
-  char text[40];
-  if (signal.kind == ValueKind::real32) {
-    // The shortest text that reads back as the same float.
-    std::snprintf(text, sizeof text, "%.9g", value);
-    for (int digits = 1; digits < 9; ++digits) {
-      char shorter[40];
-      std::snprintf(shorter, sizeof shorter, "%.*g", digits, value);
-      if (static_cast<float>(std::strtod(shorter, nullptr)) == static_cast<float>(value)) {
-        return shorter;
-      }
-    }
-    return text;
-  }
-  std::snprintf(text, sizeof text, "%.0f", value);
-  return text;
+  char text[64];
+  // A REAL32 with the shortest digits that read back as the same float; integers whole.
+  const auto written = signal.kind == ValueKind::real32
+                           ? std::to_chars(text, text + sizeof text, static_cast<float>(value))
+                           : std::to_chars(text, text + sizeof text, value,
+                                           std::chars_format::fixed, 0);
+  return std::string(text, written.ptr);
 }
 
 }  // namespace

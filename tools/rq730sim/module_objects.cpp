@@ -143,10 +143,17 @@ void Simulator::Impl::buildDictionary() {
   const Parameters& p = options.parameters;
   od.addComposite(cia301::kIdentityObject, {"Identity object"});
   od.add(cia301::kIdentityObject, 0, constant<uint8_t>("Highest sub-index supported", 4));
-  od.add(cia301::kIdentityObject, 1, constant<uint32_t>("Vendor-ID", p.vendorId));
-  od.add(cia301::kIdentityObject, 2, constant<uint32_t>("Product code", p.productCode));
-  od.add(cia301::kIdentityObject, 3, constant<uint32_t>("Revision number", p.revision));
-  od.add(cia301::kIdentityObject, 4, constant<uint32_t>("Serial number", p.serialNumber));
+  // The identity's values may be mapped into a transmit PDO, so that a master can have, say,
+  // the serial number with every weight.
+  const auto identity = [](std::string name, uint32_t value) {
+    Entry entry = constant<uint32_t>(std::move(name), value);
+    entry.mappable = true;
+    return entry;
+  };
+  od.add(cia301::kIdentityObject, 1, identity("Vendor-ID", p.vendorId));
+  od.add(cia301::kIdentityObject, 2, identity("Product code", p.productCode));
+  od.add(cia301::kIdentityObject, 3, identity("Revision number", p.revision));
+  od.add(cia301::kIdentityObject, 4, identity("Serial number", p.serialNumber));
 
   for (int k = 0; k < kPdos; ++k) {
     addPdoObjects(static_cast<uint16_t>(cia301::kTpdoCommunicationBase + k),
