@@ -1,16 +1,25 @@
 #include "signal_reception.h"
 
+#include <cstdio>
 #include <exception>
 #include <variant>
 
 #include "CANopenMaster.h"
 #include "cia301/objects.h"
+#include "cia301/sdo_abort_codes.h"
 #include "drivers/canopen.h"
 #include "rq730/objects.h"
 #include "text_number/unsigned_number.h"
 
 namespace can_monitor {
 namespace {
+
+// How the driver's text names the abort "object does not exist".
+const std::string kNoObjectAbort = [] {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(cia301::SdoAbortCode::noObject));
+  return std::string(text);
+}();
 
 std::string describe(const std::exception_ptr& error) {
   try {
@@ -50,11 +59,13 @@ SignalsSetUp SignalReception::setUpNode(uint8_t node) {
       }
       layout = std::move(std::get<std::optional<PdoLayout>>(fromEds));
     } else {
-      // A PDO the node does not have answers the mapping's read with an abort: not a fault.
       std::vector<uint32_t> entries;
       try {
         entries = readTpdoMapping(master_, node, num);
       } catch (...) {
+        // A PDO the node does not have: its mapping object does not exist. Not a fault.
+        const std::string what = describe(std::current_exception());
+        if (what.find(kNoObjectAbort) == std::string::npos) result.problems.push_back(pdo + what);
         continue;
       }
       auto fromNode = layoutFromMapping(node, num, entries, nullptr);
