@@ -12,24 +12,11 @@ make_work_dir
 fail() { echo "FAIL: $*"; exit 1; }
 
 "$bin/rq730sim" --write-eds "$work/rq730.eds" || fail "rq730sim --write-eds"
-"$bin/canhub" --listen 127.0.0.1:0 >"$work/canhub.log" 2>&1 &
-pids+=($!)
-port=""
-for _ in $(seq 200); do
-  port=$(sed -n 's/^listening on 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$work/canhub.log")
-  [ -n "$port" ] && break
-  sleep 0.05
-done
-[ -n "$port" ] || fail "canhub did not start: $(cat "$work/canhub.log")"
-url="socketcand://127.0.0.1:$port/sim0"
-# The module's commands come through a pipe that stays open.
+# The module's commands come through a FIFO that stays open.
 mkfifo "$work/commands"
-"$bin/rq730sim" --channel "$url" --load 250 --warmup-ms 0 <"$work/commands" \
-  >"$work/rq730sim.log" 2>&1 &
-pids+=($!)
-exec 3>"$work/commands"
-for _ in $(seq 200); do grep -q '^ready$' "$work/rq730sim.log" && break; sleep 0.05; done
-grep -q '^ready$' "$work/rq730sim.log" || fail "rq730sim did not get ready"
+exec 3<>"$work/commands"
+sim_start "$bin" "$work" 250 0 "$work/commands" || fail "canhub and rq730sim did not start"
+url=$sim_url
 echo "steps 100 200 300" >&3
 
 monitor=(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM CANOPEN32_CHANNELS="9=$url"

@@ -112,7 +112,12 @@ SignalsPanel::SignalsPanel(SignalBoard& board, std::chrono::system_clock::time_p
   auto* chart = new QChart();
   chart->legend()->hide();
   chart->setMargins(QMargins(4, 4, 4, 4));
+  chart->setDropShadowEnabled(false);
   series_ = new QLineSeries(chart);
+  // A one-pixel line: the theme's wider pen costs most of a redraw's paint.
+  QPen line = series_->pen();
+  line.setWidth(1);
+  series_->setPen(line);
   chart->addSeries(series_);
   timeAxis_ = new QValueAxis(chart);
   timeAxis_->setTitleText("s");
@@ -150,7 +155,7 @@ SignalsPanel::SignalsPanel(SignalBoard& board, std::chrono::system_clock::time_p
   plotLayout->addWidget(statistics);
   splitter->addWidget(table_);
   splitter->addWidget(plotArea);
-  splitter->setStretchFactor(0, 1);
+  splitter->setStretchFactor(0, 2);
   splitter->setStretchFactor(1, 3);
   layout->addWidget(splitter, 1);
 
@@ -269,9 +274,7 @@ void SignalsPanel::redrawPlot() {
     line.reserve(static_cast<qsizetype>(points.size()));
     for (const Sample& point : points) line.append(QPointF(point.seconds, point.value));
     series_->replace(line);
-    // A flat line gets room around it; the axis never shrinks below one unit.
-    const double margin = std::max((statistics->maximum - statistics->minimum) * 0.1, 0.5);
-    valueAxis_->setRange(statistics->minimum - margin, statistics->maximum + margin);
+    fitValueAxis(statistics->minimum, statistics->maximum);
     mean_->setText(QString::number(statistics->mean, 'f', 3));
     deviation_->setText(QString::number(statistics->standardDeviation, 'f', 3));
     minimum_->setText(QString::number(statistics->minimum, 'f', 3));
@@ -287,6 +290,17 @@ void SignalsPanel::redrawPlot() {
   } else {
     showSettled("not settled", "background: #c62828; color: white; font-weight: bold");
   }
+}
+
+void SignalsPanel::fitValueAxis(double low, double high) {
+  // The range changes only when the line leaves it or fills less than a quarter of it: a new
+  // range relays the chart out and redraws its labels, which would cost more than the line.
+  const double shown = valueAxis_->max() - valueAxis_->min();
+  const double spread = high - low;
+  if (low >= valueAxis_->min() && high <= valueAxis_->max() && spread * 4 >= shown) return;
+  // A flat line gets room around it; the axis never shrinks below one unit.
+  const double margin = std::max(spread * 0.25, 0.5);
+  valueAxis_->setRange(low - margin, high + margin);
 }
 
 void SignalsPanel::showSettled(const QString& text, const QString& style) {

@@ -2,7 +2,8 @@
 // unit, latest value), a live plot of one of them over a moving window (Qt Charts) with the
 // window's mean, standard deviation, minimum, maximum and drift per minute, and a settled mark
 // (the scatter of the last second below half the node's division). It redraws from the board
-// at most ten times a second, and only when new samples came, never per PDO.
+// at most five times a second, and only when new samples came, never per PDO: a redraw with its
+// paint costs about a millisecond, so 100 PDOs/s cost a few tenths of a percent of CPU.
 #pragma once
 
 #include <QWidget>
@@ -30,9 +31,9 @@ class SignalsPanel : public QWidget {
   Q_OBJECT
 
  public:
-  static constexpr int kRedrawIntervalMs = 100;
+  static constexpr int kRedrawIntervalMs = 200;
   // Each window is drawn with at most twice this many points.
-  static constexpr size_t kPlotBuckets = 500;
+  static constexpr size_t kPlotBuckets = 200;
 
   // `wallStart`: the wall time of the board's time 0, for saved CSV rows.
   SignalsPanel(SignalBoard& board, std::chrono::system_clock::time_point wallStart,
@@ -60,6 +61,7 @@ class SignalsPanel : public QWidget {
   void redrawPlot();
   std::optional<size_t> plotted() const;
   void showSettled(const QString& text, const QString& style);
+  void fitValueAxis(double low, double high);
 
   SignalBoard& board_;
   std::chrono::system_clock::time_point wallStart_;
