@@ -17,6 +17,7 @@
 #include <QValueAxis>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <charconv>
 #include <fstream>
 
 #include "cia301/cob_id.h"
@@ -39,7 +40,12 @@ constexpr int kDefaultWindowLength = 2;  // 1 min
 enum Column { cNode, cPdo, cName, cType, cUnit, cValue, cColumns };
 
 QString valueText(const Signal& signal, double value) {
-  if (signal.kind == ValueKind::real32) return QString::number(value, 'g', 9);
+  if (signal.kind == ValueKind::real32) {
+    // The shortest text that reads back as the same float.
+    char text[32];
+    const auto end = std::to_chars(text, text + sizeof text, static_cast<float>(value)).ptr;
+    return QString::fromLatin1(text, static_cast<qsizetype>(end - text));
+  }
   return QString::number(value, 'f', 0);
 }
 
@@ -115,9 +121,7 @@ SignalsPanel::SignalsPanel(SignalBoard& board, std::chrono::system_clock::time_p
   chart->setDropShadowEnabled(false);
   series_ = new QLineSeries(chart);
   // A one-pixel line: the theme's wider pen costs most of a redraw's paint.
-  QPen line = series_->pen();
-  line.setWidth(1);
-  series_->setPen(line);
+  series_->setPen(QPen(QColor(0x15, 0x65, 0xc0), 1));
   chart->addSeries(series_);
   timeAxis_ = new QValueAxis(chart);
   timeAxis_->setTitleText("s");
