@@ -195,7 +195,8 @@ int main(int argc, char** argv) {
             sentAt.erase(sentAt.begin(), std::next(found));
           }
         });
-    static_cast<void>(test_kit::processEventsUntil([&] { return latencyUs.size() >= 1500; }, 60000));
+    static_cast<void>(
+        test_kit::processEventsUntil([&] { return latencyUs.size() >= 1500; }, 60000));
     QObject::disconnect(watch);
     if (latencyUs.size() < 1000) {
       std::fprintf(stderr, "too few PDOs measured (%zu)\n", latencyUs.size());

@@ -30,9 +30,9 @@
 #include <variant>
 #include <vector>
 
+#include "c_interface.h"
 #include "canbus/frame.h"
 #include "drivers/canopen.h"
-#include "c_interface.h"
 #include "error_catalogue.h"
 #include "error_text.h"
 #include "fuzz_check.h"
@@ -208,7 +208,9 @@ class Fuzz final : public canopen32::FrameSink, public canopen32::CallbackSink {
                         {KCO_NODEGUARD_NOT_ACTIVATED, KCO_NODEGUARD_STATE_CHANGED,
                          KCO_NODEGUARD_NMT_UNKNOWN, KCO_NODEGUARD_NMT_RESET_COMMUNICATION});
     }
-    if (callbackAction_) {
+    // The action is taken in the callback of a node the harness keeps track of (any node may
+    // send EMCY and boot-up; the harness's tables cover its own nodes only).
+    if (callbackAction_ && node <= kNodes) {
       const uint8_t action = *callbackAction_;
       callbackAction_.reset();
       actInCallback(action, node);
@@ -221,8 +223,8 @@ class Fuzz final : public canopen32::FrameSink, public canopen32::CallbackSink {
     uint16_t firstState, lastState, firstNmt, lastNmt;
   };
   // A heartbeat or guarding report: only while the service is on, with codes of its ranges.
-  static void supervisionReport(const canopen32::Callback& callback,
-                                canopen32::Callback::Kind kind, bool on, CodeRanges codes) {
+  static void supervisionReport(const canopen32::Callback& callback, canopen32::Callback::Kind kind,
+                                bool on, CodeRanges codes) {
     const char* what = kind == canopen32::Callback::Kind::heartbeat ? "heartbeat" : "guarding";
     FUZZ_CHECK(on, "%s report for node %u after switch-off", what, callback.node);
     FUZZ_CHECK(callback.kind == kind && callback.first >= codes.firstState &&
@@ -412,9 +414,9 @@ class Fuzz final : public canopen32::FrameSink, public canopen32::CallbackSink {
     const uint8_t node = done.node;
     const bool upload = done.direction == canopen32::SdoDirection::upload;
     // An abort from the node ends a transfer with the code of its abort code, and only then.
-    const std::optional<uint32_t> abortCode =
-        done.outcome == canopen32::SdoOutcome::aborted ? std::optional(done.abortCode)
-                                                       : std::nullopt;
+    const std::optional<uint32_t> abortCode = done.outcome == canopen32::SdoOutcome::aborted
+                                                  ? std::optional(done.abortCode)
+                                                  : std::nullopt;
     if (abortCode) {
       FUZZ_CHECK(canopen32::completionForAbort(*abortCode) == code,
                  "abort 0x%08X of node %u completed with %04X", *abortCode, node, code);
@@ -492,8 +494,7 @@ class Fuzz final : public canopen32::FrameSink, public canopen32::CallbackSink {
 
   void heartbeat(uint8_t node, bool on, uint16_t time) {
     ++inRequest_;
-    const Code code =
-        driver_.heartbeat(node, on ? KCO_HEARTBEAT_ON : KCO_HEARTBEAT_OFF, time);
+    const Code code = driver_.heartbeat(node, on ? KCO_HEARTBEAT_ON : KCO_HEARTBEAT_OFF, time);
     --inRequest_;
     if (code != KCO_HEARTBEAT_OK) return;
     const bool running = on && time != 0;
@@ -507,8 +508,8 @@ class Fuzz final : public canopen32::FrameSink, public canopen32::CallbackSink {
 
   void guarding(uint8_t node, bool on, uint16_t guardTime, uint8_t factor) {
     ++inRequest_;
-    const Code code =
-        driver_.nodeGuard(clock_.now(), node, on ? KCO_NODEGUARD_ON : KCO_NODEGUARD_OFF, guardTime, factor);
+    const Code code = driver_.nodeGuard(
+        clock_.now(), node, on ? KCO_NODEGUARD_ON : KCO_NODEGUARD_OFF, guardTime, factor);
     --inRequest_;
     if (code != KCO_NODEGUARD_OK) return;
     const bool running = on && guardTime != 0 && factor != 0;
@@ -544,8 +545,8 @@ class Fuzz final : public canopen32::FrameSink, public canopen32::CallbackSink {
     }
     ++inRequest_;
     const Code code =
-        driver_.pdo(clock_.now(), node, num, KCO_PDO_INSTALL, receive ? KCO_PDO_RECEIVE : KCO_PDO_TRANSMIT,
-                    entries.data(), value);
+        driver_.pdo(clock_.now(), node, num, KCO_PDO_INSTALL,
+                    receive ? KCO_PDO_RECEIVE : KCO_PDO_TRANSMIT, entries.data(), value);
     --inRequest_;
     if (code != KCO_PDO_OK) {
       FUZZ_CHECK(offset > 8 || code == canopen32::kPdoNullData, "good PDO refused: %04X", code);

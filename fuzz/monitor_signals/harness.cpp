@@ -43,7 +43,8 @@ bool withinRange(const Signal& signal, double value) {
   const double span = std::ldexp(1.0, 8 * signal.bytes);
   switch (signal.kind) {
     case ValueKind::boolean: return value == 0 || value == 1;
-    case ValueKind::unsignedInteger: return value >= 0 && value <= span && value == std::floor(value);
+    case ValueKind::unsignedInteger:
+      return value >= 0 && value <= span && value == std::floor(value);
     case ValueKind::signedInteger:
       return value >= -span / 2 && value <= span / 2 && value == std::floor(value);
     case ValueKind::real32: return true;

@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "fuzz_check.h"
-#include "support/fake_clock.h"
 #include "rq730sim/simulator.h"
+#include "support/fake_clock.h"
 
 namespace {
 

@@ -110,7 +110,8 @@ TEST(TransmitPdo, NoEventTimeMeansNeverOnItsOwnAndInhibitTimeBoundsTheRate) {
   Harness h;
   uint8_t x = 7;
   const kcoPdoEntry table[] = {{1, &x}, {0, nullptr}};
-  ASSERT_EQ(h.driver.pdo(h.now(), 5, 2, KCO_PDO_INSTALL, KCO_PDO_TRANSMIT, table, 1000), KCO_PDO_OK);
+  ASSERT_EQ(h.driver.pdo(h.now(), 5, 2, KCO_PDO_INSTALL, KCO_PDO_TRANSMIT, table, 1000),
+            KCO_PDO_OK);
   h.run({"+60000"});
   // Event time 10 ms but inhibit time 30 ms: every 30 ms.
   ASSERT_EQ(h.driver.pdo(h.now(), 5, 3, KCO_PDO_INSTALL, KCO_PDO_TRANSMIT, table, 10u << 16 | 300),
@@ -129,7 +130,8 @@ TEST(PdoRemoval, InsideACallbackDropsTheReceivedReportStillToCome) {
   ASSERT_EQ(h.driver.pdo(h.now(), 5, 1, KCO_PDO_INSTALL, KCO_PDO_RECEIVE, table, 0), KCO_PDO_OK);
   h.onEvent = [&](const Event& event) {
     if (std::holds_alternative<HeartbeatReport>(event)) {
-      EXPECT_EQ(h.driver.pdo(h.now(), 5, 1, KCO_PDO_REMOVE, KCO_PDO_RECEIVE, nullptr, 0), KCO_PDO_OK);
+      EXPECT_EQ(h.driver.pdo(h.now(), 5, 1, KCO_PDO_REMOVE, KCO_PDO_RECEIVE, nullptr, 0),
+                KCO_PDO_OK);
     }
   };
   h.run({"< 185#01020304", "! heartbeat 5 6200 6300"});

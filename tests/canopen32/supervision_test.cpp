@@ -122,9 +122,9 @@ TEST(NodeGuarding, SilenceAfterTheLifeTimeElapsedIsAMissedResponse) {
          "> 705#R"});  // t=600: missed again, nothing more to say
 }
 
-// The same when the reply only comes late. Factor 1: the life time runs out 1 ms after the second request, long before a next request
-// could count a missed reply. The good reply that then comes, in the same NMT state as before,
-// is still a state change: the node is back.
+// The same when the reply only comes late. Factor 1: the life time runs out 1 ms after the
+// second request, long before a next request could count a missed reply. The good reply that
+// then comes, in the same NMT state as before, is still a state change: the node is back.
 TEST(NodeGuarding, AGoodReplyAfterTheLifeTimeIsAStateChange) {
   Harness h;
   ASSERT_EQ(h.driver.nodeGuard(h.now(), 5, KCO_NODEGUARD_ON, 100, 1), KCO_NODEGUARD_OK);

@@ -68,8 +68,9 @@ class SimRunner {
   static void waitForWork(int fd, std::optional<protocol_core::Duration> due) {
     std::chrono::nanoseconds wait = kPollInterval;
     if (due) {
-      wait = std::clamp<std::chrono::nanoseconds>(protocol_core::steadyPoint(*due) - std::chrono::steady_clock::now(),
-                                                  std::chrono::nanoseconds::zero(), wait);
+      wait = std::clamp<std::chrono::nanoseconds>(
+          protocol_core::steadyPoint(*due) - std::chrono::steady_clock::now(),
+          std::chrono::nanoseconds::zero(), wait);
     }
     if (fd < 0) {
       std::this_thread::sleep_for(wait);

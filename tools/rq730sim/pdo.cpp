@@ -49,7 +49,9 @@ std::optional<SdoAbortCode> Pdo::writeCobId(uint32_t value) {
 
 std::optional<SdoAbortCode> Pdo::writeTransmissionType(uint8_t value) {
   // 241..251 are reserved; 252/253 (on remote request only) are not offered by the module.
-  if (value > cia301::kTransmissionSyncMax && value < cia301::kTransmissionEventManufacturer) return SdoAbortCode::invalidValue;
+  if (value > cia301::kTransmissionSyncMax && value < cia301::kTransmissionEventManufacturer) {
+    return SdoAbortCode::invalidValue;
+  }
   settings_.transmissionType = value;
   syncCount_ = 0;
   return std::nullopt;
@@ -86,7 +88,7 @@ std::optional<SdoAbortCode> Pdo::writeCount(uint8_t value, const MappableBits& m
 }
 
 std::optional<SdoAbortCode> Pdo::writeEntry(int subIndex, uint32_t value,
-                                        const MappableBits& mappable) {
+                                            const MappableBits& mappable) {
   if (valid() || settings_.count != 0) return SdoAbortCode::unsupportedAccess;
   if (value != 0) {
     const EntryFields fields = split(value);
@@ -126,7 +128,8 @@ std::optional<canbus::Frame> Pdo::sync(protocol_core::Duration now, const Bytes&
   return frameOf(now, data);
 }
 
-std::optional<protocol_core::Duration> Pdo::due(protocol_core::Duration now, const Bytes& data) const {
+std::optional<protocol_core::Duration> Pdo::due(protocol_core::Duration now,
+                                                const Bytes& data) const {
   if (!valid() || settings_.count == 0 || !eventDriven()) return std::nullopt;
   if (!lastSent_) return now;  // started: goes out at once
   const protocol_core::Duration inhibitEnd =

@@ -10,10 +10,10 @@ namespace cia301 {
 inline constexpr uint16_t kDeviceTypeObject = 0x1000;
 inline constexpr uint16_t kErrorRegisterObject = 0x1001;
 inline constexpr uint16_t kDeviceNameObject = 0x1008;
-inline constexpr uint16_t kGuardTimeObject = 0x100C;       // ms
+inline constexpr uint16_t kGuardTimeObject = 0x100C;  // ms
 inline constexpr uint16_t kLifeTimeFactorObject = 0x100D;
-inline constexpr uint16_t kHeartbeatTimeObject = 0x1017;   // producer heartbeat time, ms
-inline constexpr uint16_t kIdentityObject = 0x1018;        // sub 1..4: vendor, product, revision, serial
+inline constexpr uint16_t kHeartbeatTimeObject = 0x1017;  // producer heartbeat time, ms
+inline constexpr uint16_t kIdentityObject = 0x1018;  // sub 1..4: vendor, product, revision, serial
 
 // PDO parameter objects: + (n - 1) for PDO n.
 inline constexpr uint16_t kRpdoCommunicationBase = 0x1400;
