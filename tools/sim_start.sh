@@ -18,16 +18,17 @@ make_work_dir() {
   trap 'stop_background; rm -rf "$work"' EXIT
 }
 
-#   sim_start BIN_DIR LOG_DIR LOAD_KG WARMUP_MS
+#   sim_start BIN_DIR LOG_DIR LOAD_KG WARMUP_MS [COMMANDS]
 #
 # Starts BIN_DIR/canhub on a free port of 127.0.0.1 and BIN_DIR/rq730sim (node 1) on its bus
 # sim0, both in the background with their output in LOG_DIR/canhub.log and LOG_DIR/rq730sim.log,
 # and waits until the module is ready. Appends both process ids to the caller's array `pids`
 # (for its clean-up) and sets `sim_url` (socketcand://127.0.0.1:PORT/sim0) and `sim_port`.
 # Returns 1, with the log of the program that failed on stderr, when either does not come up
-# within 10 s.
+# within 10 s. COMMANDS (default /dev/null) is what rq730sim reads its commands from, e.g. a
+# FIFO the caller keeps open for writing.
 sim_start() {
-  local bin=$1 logs=$2 load=$3 warmup=$4
+  local bin=$1 logs=$2 load=$3 warmup=$4 commands=${5:-/dev/null}
   "$bin/canhub" --listen 127.0.0.1:0 >"$logs/canhub.log" 2>&1 &
   pids+=($!)
   sim_port=""
@@ -43,7 +44,7 @@ sim_start() {
   fi
   sim_url="socketcand://127.0.0.1:$sim_port/sim0"
   "$bin/rq730sim" --channel "$sim_url" --load "$load" --warmup-ms "$warmup" \
-    </dev/null >"$logs/rq730sim.log" 2>&1 &
+    <"$commands" >"$logs/rq730sim.log" 2>&1 &
   pids+=($!)
   for _ in $(seq 200); do
     grep -q '^ready$' "$logs/rq730sim.log" && return 0

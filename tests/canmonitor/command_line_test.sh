@@ -23,5 +23,9 @@ done <<'CASES'
 --hardware nosuch|unknown interface kind 'nosuch'
 -platform offscreen --style Fusion --bitrate 7|unsupported bit rate '7'
 -style|unknown argument '-style'
+--signals 0|--signals needs a node 1..127, not '0'
+--duration 5|--duration needs --signals-csv
+--signals-csv out.csv --duration 0|--duration needs seconds, more than 0 and at most 1e6, not '0'
+--eds|--eds needs a value
 CASES
 echo PASS

@@ -60,6 +60,7 @@ rq730sim --tpdo|--tpdo-count
 rq730sim --channel loop|loopback://
 canmonitor --hardware virt|virtual1 virtual2
 canmonitor --rec|--receive
+canmonitor --sig|--signals --signals-csv
 cotool |dump listen nmt read scan write
 cotool --ch|--channel
 cotool --channel loopback://x s|scan

@@ -1,15 +1,21 @@
 // canmonitor: a window on a CANopen network through the master component and libcanopen32:
 // the network and node statistics tables, NMT, heartbeat, node guarding, SYNC, TIME, PDO
-// reception and single SDO transfers. See monitor_options.h for the command line.
+// reception, the signals of the PDOs with a live plot, and single SDO transfers; or, with
+// --signals-csv, the signals recorded to a file without a window. See monitor_options.h for the
+// command line.
 #include <QApplication>
 #include <cstdio>
+#include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
 
+#include "eds/file.h"
 #include "monitor_options.h"
 #include "monitor_window.h"
 #include "qt_options.h"
+#include "signals_recording.h"
 
 int main(int argc, char* argv[]) {
   // Answered before the application exists, so that they need no display.
@@ -35,12 +41,30 @@ int main(int argc, char* argv[]) {
     std::fprintf(stderr, "canmonitor: %s\n%s", error->c_str(), can_monitor::kUsage);
     return 2;
   }
+  auto options = std::get<can_monitor::Options>(std::move(parsed));
+  std::optional<eds::DataSheet> dataSheet;
+  if (options.edsFile) {
+    auto loaded = eds::loadDataSheet(*options.edsFile);
+    if (const auto* error = std::get_if<std::string>(&loaded)) {
+      std::fprintf(stderr, "canmonitor: %s\n", error->c_str());
+      return 2;
+    }
+    dataSheet = std::move(std::get<eds::DataSheet>(loaded));
+  }
+  if (options.signalsCsv) {
+    // No window: the offscreen platform unless the user chose one, so no display is needed.
+    if (can_monitor::needsOffscreenPlatform(std::getenv("QT_QPA_PLATFORM"),
+                                            qt_options::choosesPlatform(argc, argv))) {
+      setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    }
+    return can_monitor::runSignalsRecording(argc, argv, std::move(options), std::move(dataSheet));
+  }
   QApplication application(argc, argv);
   // The window's class (X11) and app id (Wayland) name its desktop entry, so that docks match
   // the window to its launcher.
   QApplication::setApplicationName(QStringLiteral("canmonitor"));
   QGuiApplication::setDesktopFileName(QStringLiteral("rq730calib-canmonitor"));
-  can_monitor::MonitorWindow window(std::get<can_monitor::Options>(std::move(parsed)));
+  can_monitor::MonitorWindow window(std::move(options), std::move(dataSheet));
   window.show();
   return QApplication::exec();
 }

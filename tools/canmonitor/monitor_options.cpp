@@ -5,6 +5,9 @@
 namespace can_monitor {
 namespace {
 
+// Eleven days: more than any unattended recording needs, and far within a timer's range.
+constexpr double kMaxDurationSeconds = 1e6;
+
 std::optional<uint32_t> number(const QString& text, uint32_t low, uint32_t high) {
   bool ok = false;
   const qulonglong value = text.trimmed().toULongLong(&ok, 0);
@@ -71,7 +74,8 @@ std::variant<Options, std::string> parseOptions(const QStringList& arguments) {
       continue;
     }
     if (name != "--hardware" && name != "--bitrate" && name != "--heartbeat" &&
-        name != "--receive" && name != "--start") {
+        name != "--receive" && name != "--start" && name != "--signals" && name != "--eds" &&
+        name != "--signals-csv" && name != "--duration") {
       return "unknown argument '" + arguments[k].toStdString() + "'";
     }
     if (!takeValue()) return shown + " needs a value";
@@ -104,12 +108,24 @@ std::variant<Options, std::string> parseOptions(const QStringList& arguments) {
       const auto parsed = nodeAndValue(value, 1, 4);
       if (!parsed) return "--receive needs NODE:NUM (node 1..127, PDO 1..4), not '" + given + "'";
       options.receives.push_back({parsed->first, static_cast<uint8_t>(parsed->second)});
+    } else if (name == "--eds" || name == "--signals-csv") {
+      if (value.isEmpty()) return shown + " needs a file name";
+      (name == "--eds" ? options.edsFile : options.signalsCsv) = value.toStdString();
+    } else if (name == "--duration") {
+      bool ok = false;
+      const double seconds = value.trimmed().toDouble(&ok);
+      if (!ok || !(seconds > 0) || seconds > kMaxDurationSeconds) {
+        return "--duration needs seconds, more than 0 and at most 1e6, not '" + given + "'";
+      }
+      options.duration = seconds;
     } else {
       const auto node = number(value, cia301::kFirstNodeId, cia301::kLastNodeId);
-      if (!node) return "--start needs a node 1..127, not '" + given + "'";
-      options.starts.push_back(static_cast<uint8_t>(*node));
+      if (!node) return shown + " needs a node 1..127, not '" + given + "'";
+      (name == "--start" ? options.starts : options.signalNodes)
+          .push_back(static_cast<uint8_t>(*node));
     }
   }
+  if (options.duration && !options.signalsCsv) return "--duration needs --signals-csv";
   return options;
 }
 

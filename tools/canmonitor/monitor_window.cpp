@@ -14,6 +14,7 @@
 #include <QSpinBox>
 #include <QSplitter>
 #include <QStatusBar>
+#include <QTabWidget>
 #include <QTableWidget>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -27,6 +28,8 @@
 #include "cia301/cob_id.h"
 #include "cia301/objects.h"
 #include "drivers/canopen.h"
+#include "signal_board.h"
+#include "signal_reception.h"
 
 namespace can_monitor {
 namespace {
@@ -117,11 +120,16 @@ QTableWidget* statisticsTable(const char* name, QWidget* parent) {
 
 }  // namespace
 
-MonitorWindow::MonitorWindow(Options options, QWidget* parent)
+MonitorWindow::MonitorWindow(Options options, std::optional<eds::DataSheet> dataSheet,
+                             QWidget* parent)
     : QMainWindow(parent),
       options_(std::move(options)),
+      dataSheet_(std::move(dataSheet)),
       master_(std::make_unique<TCANopenMaster>()),
-      pdoData_(std::make_unique<std::array<std::array<std::array<uint8_t, 64>, 4>, 128>>()) {
+      pdoData_(std::make_unique<PdoVariables>()),
+      signalBoard_(std::make_unique<SignalBoard>()),
+      signalReception_(std::make_unique<SignalReception>(
+          *master_, *pdoData_, *signalBoard_, dataSheet_ ? &*dataSheet_ : nullptr)) {
   setWindowTitle("CANopen network monitor");
 
   auto* central = new QWidget(this);
@@ -134,7 +142,9 @@ MonitorWindow::MonitorWindow(Options options, QWidget* parent)
   controls->addWidget(buildServicesGroup(), 1, 0, 1, 4);
   layout->addLayout(controls);
 
-  auto* splitter = new QSplitter(Qt::Horizontal, central);
+  tabs_ = new QTabWidget(central);
+  tabs_->setObjectName("tabs");
+  auto* splitter = new QSplitter(Qt::Horizontal, tabs_);
   auto* left = new QSplitter(Qt::Vertical, splitter);
   networkTable_ = statisticsTable("statistics1", left);
   networkTable_->setMinimumWidth(356);
@@ -151,7 +161,9 @@ MonitorWindow::MonitorWindow(Options options, QWidget* parent)
   splitter->addWidget(nodeTable_);
   splitter->setStretchFactor(0, 0);
   splitter->setStretchFactor(1, 1);
-  layout->addWidget(splitter, 1);
+  tabs_->addTab(splitter, "Network");
+  tabs_->addTab(buildSignalsPanel(), "Signals");
+  layout->addWidget(tabs_, 1);
   setCentralWidget(central);
   statusBar()->showMessage("Not started. Choose the interface and press Reset.");
   resize(1000, 760);
@@ -412,6 +424,9 @@ void MonitorWindow::connectEvents() {
   master_->OnEMCY = [this](TCANopenMaster*, uint8_t& id, uint8_t& err) {
     log(QStringLiteral("node %1: emergency, error register %2").arg(id).arg(hex(err, 2)));
   };
+  master_->OnPDOrx = [this](TCANopenMaster*, uint8_t& id, uint8_t& num) {
+    signalReception_->received(id, num);
+  };
   master_->OnHEARTBEAT = [this](TCANopenMaster*, uint8_t& id, uint16_t& state, uint16_t& nmt) {
     log(QStringLiteral("node %1: heartbeat %2, NMT %3")
             .arg(id)
@@ -449,7 +464,9 @@ void MonitorWindow::showError(const QString& text) {
 }
 
 void MonitorWindow::log(const QString& text) {
-  log_->appendPlainText(QDateTime::currentDateTime().toString("HH:mm:ss.zzz ") + text);
+  const QString line = QDateTime::currentDateTime().toString("HH:mm:ss.zzz ") + text;
+  log_->appendPlainText(line);
+  if (onLog) onLog(line);
 }
 
 void MonitorWindow::resetNetwork() {
@@ -522,36 +539,17 @@ void MonitorWindow::writeObject() {
 }
 
 void MonitorWindow::receivePdo(uint8_t node, uint8_t num) {
+  std::vector<uint32_t> entries;
   const bool done = attempt(QStringLiteral("Receive PDO %1 of node %2").arg(num).arg(node), [&] {
-    const uint16_t mappingIndex = cia301::tpdoMappingObject(num);
-    const uint16_t communicationIndex = cia301::tpdoCommunicationObject(num);
-    uint8_t count = 0;
-    master_->SDOupload(node, {mappingIndex, 0, KCO_TYPE_U8, &count});
-    if (count > cia301::kMaxPdoMappedObjects) {
-      throw std::runtime_error("the node maps " + std::to_string(count) + " objects, at most " +
-                               std::to_string(cia301::kMaxPdoMappedObjects) + " are possible");
-    }
-    std::array<uint8_t, 64>& bytes = (*pdoData_)[node][num - 1U];
-    TPdoMappingParam mapping{};
-    size_t offset = 0;
-    for (uint8_t k = 1; k <= count; ++k) {
-      uint32_t entry = 0;
-      master_->SDOupload(node, {mappingIndex, k, KCO_TYPE_U32, &entry});
-      const unsigned bits = cia301::mappedBits(entry);
-      if (bits == 0 || bits % 8 != 0 || bits > cia301::kMaxPdoBits) {
-        throw std::runtime_error("mapping entry " + std::to_string(k) + " has " +
-                                 std::to_string(bits) + " bits; whole bytes are needed");
-      }
-      mapping[k - 1U] = {cia301::mappedIndex(entry), cia301::mappedSubIndex(entry),
-                         static_cast<uint8_t>(bits / 8), bytes.data() + offset};
-      offset += bits / 8;
-    }
-    uint8_t transmissionType = 0;
-    master_->SDOupload(node, {communicationIndex, cia301::kPdoTransmissionTypeSub, KCO_TYPE_U8,
-                              &transmissionType});
-    master_->RxPDOinstall(node, num, mapping, {transmissionType, 0, 0}, false);
+    entries = readTpdoMapping(*master_, node, num);
+    installTpdoReception(*master_, node, num, entries, *pdoData_);
   });
-  if (done) showResult(QStringLiteral("Receiving transmit PDO %1 of node %2.").arg(num).arg(node));
+  if (!done) return;
+  showResult(QStringLiteral("Receiving transmit PDO %1 of node %2.").arg(num).arg(node));
+  if (const auto wrong = signalReception_->addMapping(node, num, entries)) {
+    log(QStringLiteral("PDO %1 of node %2 has no signals: ").arg(num).arg(node) +
+        QString::fromStdString(*wrong));
+  }
 }
 
 void MonitorWindow::afterBoot(uint8_t node) {
@@ -565,6 +563,9 @@ void MonitorWindow::afterBoot(uint8_t node) {
   }
   for (const Options::Receive& receive : options_.receives) {
     if (receive.node == node) receivePdo(node, receive.num);
+  }
+  for (const uint8_t signalNode : options_.signalNodes) {
+    if (signalNode == node) setUpSignals(node);
   }
   for (const uint8_t start : options_.starts) {
     if (start == node) attempt("NMT start", [&] { master_->NMT(node, KCO_NMT_START); });

@@ -1,7 +1,9 @@
 // The network monitor's window: a TCANopenMaster with both statistics tables attached, the
 // controls to start the network, send NMT commands, switch heartbeat, node guarding, SYNC and
 // TIME, receive a node's transmit PDOs and read or write one object by SDO, and a log of the
-// network's events. Every error lands in the status line and the log; none leaves a slot.
+// network's events; on a second tab the signals of the PDOs received, with a live plot
+// (monitor_window_signals.cpp). Every error lands in the status line and the log; none leaves
+// a slot.
 #pragma once
 
 #include <QMainWindow>
@@ -10,9 +12,12 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "CANopenMaster.h"
+#include "eds/data_sheet.h"
 #include "monitor_options.h"
+#include "tpdo_reception.h"
 
 class QCheckBox;
 class QComboBox;
@@ -20,27 +25,42 @@ class QLineEdit;
 class QPlainTextEdit;
 class QSpinBox;
 class QTableWidget;
+class QTabWidget;
 
 namespace can_monitor {
+
+class SignalBoard;
+class SignalReception;
+class SignalsPanel;
 
 class MonitorWindow : public QMainWindow {
   Q_OBJECT
 
  public:
-  explicit MonitorWindow(Options options = {}, QWidget* parent = nullptr);
+  // `dataSheet`: the nodes' EDS (--eds), which names the signals.
+  explicit MonitorWindow(Options options = {},
+                         std::optional<eds::DataSheet> dataSheet = std::nullopt,
+                         QWidget* parent = nullptr);
   ~MonitorWindow() override;
 
   TCANopenMaster& master() { return *master_; }
   QTableWidget* networkTable() const { return networkTable_; }
   QTableWidget* nodeTable() const { return nodeTable_; }
+  SignalBoard& signalBoard() { return *signalBoard_; }
+  SignalsPanel* signalsPanel() const { return signalsPanel_; }
   // The status line: the outcome of the last operator action or the last error.
   QString statusText() const;
+  // Also gets every line of the log (the recording without a window prints them).
+  std::function<void(const QString& line)> onLog;
 
   // The operator actions behind the buttons, with the values in the window's fields.
   void resetNetwork();
   void sendNmt();
   void readObject();
   void writeObject();
+  // Every transmit PDO of the node as signals (the panel's button, --signals); shows the
+  // signals tab.
+  void setUpSignals(uint8_t node);
 
  private:
   QWidget* buildNetworkGroup();
@@ -48,6 +68,7 @@ class MonitorWindow : public QMainWindow {
   QWidget* buildServicesGroup();
   QWidget* buildPdoGroup();
   QWidget* buildSdoGroup();
+  QWidget* buildSignalsPanel();
   void connectEvents();
 
   // Runs one action; an exception becomes a status line and log entry "what: message".
@@ -63,14 +84,17 @@ class MonitorWindow : public QMainWindow {
   void afterBoot(uint8_t node);
 
   Options options_;
+  std::optional<eds::DataSheet> dataSheet_;
   std::unique_ptr<TCANopenMaster> master_;
-  // The variables that received PDOs are copied into, per node, PDO and mapped byte; the driver
-  // keeps their addresses while a PDO is installed.
-  std::unique_ptr<std::array<std::array<std::array<uint8_t, 64>, 4>, 128>> pdoData_;
+  std::unique_ptr<PdoVariables> pdoData_;
+  std::unique_ptr<SignalBoard> signalBoard_;
+  std::unique_ptr<SignalReception> signalReception_;
 
   QTableWidget* networkTable_ = nullptr;
   QTableWidget* nodeTable_ = nullptr;
   QPlainTextEdit* log_ = nullptr;
+  QTabWidget* tabs_ = nullptr;
+  SignalsPanel* signalsPanel_ = nullptr;
   QComboBox* hardware_ = nullptr;
   QComboBox* bitrate_ = nullptr;
   QCheckBox* extended_ = nullptr;

@@ -24,7 +24,7 @@
 #include "cia301/objects.h"
 #include "drivers/canopen.h"
 #include "dump.h"
-#include "eds_file.h"
+#include "eds/file.h"
 #include "printable.h"
 #include "sdo_transfer.h"
 #include "target.h"
@@ -361,7 +361,7 @@ int main(int argc, char** argv) {
                                       args.end());
   std::optional<eds::DataSheet> sheet;
   if (edsFile) {
-    auto loaded = cotool::loadDataSheet(*edsFile);
+    auto loaded = eds::loadDataSheet(*edsFile);
     if (auto* error = std::get_if<std::string>(&loaded)) {
       std::fprintf(stderr, "cotool: %s\n", cotool::printable(*error).c_str());
       return 2;

@@ -1,4 +1,4 @@
-#include "eds_file.h"
+#include "eds/file.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -7,14 +7,14 @@
 
 #include "eds/reader.h"
 
-namespace cotool {
+namespace eds {
 namespace {
 
 constexpr std::size_t kMaxEdsBytes = 16 * 1024 * 1024;
 
 }  // namespace
 
-std::variant<eds::DataSheet, std::string> loadDataSheet(const std::string& path) {
+std::variant<DataSheet, std::string> loadDataSheet(const std::string& path) {
   const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"),
                                                              std::fclose);
   if (!file) return path + ": " + std::strerror(errno);
@@ -29,9 +29,9 @@ std::variant<eds::DataSheet, std::string> loadDataSheet(const std::string& path)
     }
   }
   if (std::ferror(file.get())) return path + ": " + std::strerror(errno);
-  auto read = eds::readDataSheet(text);
-  if (auto* error = std::get_if<eds::ReadError>(&read)) return eds::describe(*error, path);
-  return std::move(std::get<eds::DataSheet>(read));
+  auto read = readDataSheet(text);
+  if (auto* error = std::get_if<ReadError>(&read)) return describe(*error, path);
+  return std::move(std::get<DataSheet>(read));
 }
 
-}  // namespace cotool
+}  // namespace eds
