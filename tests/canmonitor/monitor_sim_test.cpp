@@ -134,9 +134,9 @@ std::string labelText(const QWidget& window, const char* name) {
 
 }  // namespace
 
-// The module's transmit PDO 4, remapped by SDO to objects of one, two and four bytes (the module
-// lets no object of a sub-index other than 0 be mapped), is received as signals: the table shows
-// the module's values with the addresses and sizes as names and types (no EDS).
+// The module's transmit PDO 4, remapped by SDO to objects of one, two and four bytes, one of them
+// of a sub-index other than 0 (the serial number, 0x1018 sub 4), is received as signals: the
+// table shows the module's values with the addresses and sizes as names and types (no EDS).
 TEST_F(MonitorOnSimulator, SignalsOfARemappedPdoShowTheModulesValues) {
   sim->with([](rq730sim::Simulator& module) { module.setLoad(250); });
   click("reset");
@@ -145,7 +145,7 @@ TEST_F(MonitorOnSimulator, SignalsOfARemappedPdoShowTheModulesValues) {
   }));
   writeObject("1803", 1, 2, "0x80000481");  // not valid while it is mapped
   writeObject("1A03", 0, 0, "0");
-  writeObject("1A03", 1, 2, "0x30040020");  // unrounded net weight, 4 bytes
+  writeObject("1A03", 1, 2, "0x10180420");  // serial number, sub-index 4, 4 bytes
   writeObject("1A03", 2, 2, "0x21010008");  // zero indication, 1 byte
   writeObject("1A03", 3, 2, "0x21000010");  // legal weight, 2 bytes
   writeObject("1A03", 4, 2, "0x10010008");  // error register, 1 byte
@@ -172,8 +172,7 @@ TEST_F(MonitorOnSimulator, SignalsOfARemappedPdoShowTheModulesValues) {
     return weight != rows.end() && weight->second.value == weightBits &&
            rows.at("0x2100sub0").value == "250";
   })) << window->statusText().toStdString();
-  // PDO 4's four and the factory mappings of PDOs 1 to 3 (2 + 2 + 1); the weight is in PDO 3
-  // too, with the same value.
+  // PDO 4's four and the factory mappings of PDOs 1 to 3 (2 + 2 + 1).
   EXPECT_EQ(table->rowCount(), 9);
   std::map<std::string, SignalRow> pdo4;
   for (int row = 0; row < table->rowCount(); ++row) {
@@ -182,8 +181,8 @@ TEST_F(MonitorOnSimulator, SignalsOfARemappedPdoShowTheModulesValues) {
     }
   }
   ASSERT_EQ(pdo4.size(), 4u);
-  EXPECT_EQ(pdo4.at("0x3004sub0").type, "UNSIGNED32");
-  EXPECT_EQ(pdo4.at("0x3004sub0").value, weightBits);
+  EXPECT_EQ(pdo4.at("0x1018sub4").type, "UNSIGNED32");
+  EXPECT_EQ(pdo4.at("0x1018sub4").value, "73012345");
   EXPECT_EQ(pdo4.at("0x2101sub0").type, "UNSIGNED8");
   EXPECT_EQ(pdo4.at("0x2101sub0").value, "0");  // 250 kg is not zero
   EXPECT_EQ(pdo4.at("0x2100sub0").type, "UNSIGNED16");
