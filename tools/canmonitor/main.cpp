@@ -16,6 +16,7 @@
 #include "monitor_window.h"
 #include "qt_options.h"
 #include "signals_recording.h"
+#include "terminal_text/printable.h"
 
 int main(int argc, char* argv[]) {
   // Answered before the application exists, so that they need no display.
@@ -46,7 +47,8 @@ int main(int argc, char* argv[]) {
   if (options.edsFile) {
     auto loaded = eds::loadDataSheet(*options.edsFile);
     if (const auto* error = std::get_if<std::string>(&loaded)) {
-      std::fprintf(stderr, "canmonitor: %s\n", error->c_str());
+      // The message quotes the file, which must not drive the terminal.
+      std::fprintf(stderr, "canmonitor: %s\n", terminal_text::printable(*error).c_str());
       return 2;
     }
     dataSheet = std::move(std::get<eds::DataSheet>(loaded));

@@ -13,6 +13,7 @@
 #include "signal_board.h"
 #include "signals_csv.h"
 #include "stop_signals.h"
+#include "terminal_text/printable.h"
 
 namespace can_monitor {
 namespace {
@@ -45,7 +46,9 @@ int runSignalsRecording(int& argc, char* argv[], Options options,
     MonitorWindow monitor(std::move(options), std::move(dataSheet));
     monitor.signalBoard().setCsv(&csv);
     monitor.onLog = [](const QString& line) {
-      std::fprintf(stderr, "canmonitor: %s\n", line.toLocal8Bit().constData());
+      // A node's texts and the EDS's names are in it: they must not drive the terminal.
+      std::fprintf(stderr, "canmonitor: %s\n",
+                   terminal_text::printable(line.toStdString()).c_str());
     };
     stopSignals.watch([](int) { QCoreApplication::quit(); });
     if (duration) {

@@ -6,8 +6,8 @@
 
 #include "drivers/canopen.h"
 #include "eds/lookup.h"
-#include "printable.h"
 #include "sdo_transfer.h"
+#include "terminal_text/printable.h"
 
 namespace cotool {
 namespace {
@@ -35,7 +35,7 @@ std::string valueCell(uint8_t node, const Cell& cell, bool& complete, bool& sile
     silent = result.code == kSdoTimeout;
     char code[16];
     std::snprintf(code, sizeof code, "0x%04X", result.code);
-    return "error: " + printable(kcoGetText(result.code)) + " (code " + code + ")";
+    return "error: " + terminal_text::printable(kcoGetText(result.code)) + " (code " + code + ")";
   }
   return formatRead(*type, result, entry.unit.value_or(""));
 }
@@ -47,7 +47,7 @@ int dumpNode(uint8_t node, const eds::DataSheet& sheet) {
   std::size_t nameWidth = 4;
   for (const eds::Object& object : sheet.objects) {
     for (const eds::Entry& entry : object.entries) {
-      cells.push_back({&object, &entry, printable(entry.parameterName)});
+      cells.push_back({&object, &entry, terminal_text::printable(entry.parameterName)});
       nameWidth = std::max(nameWidth, cells.back().name.size());
     }
   }

@@ -25,9 +25,9 @@
 #include "drivers/canopen.h"
 #include "dump.h"
 #include "eds/file.h"
-#include "printable.h"
 #include "sdo_transfer.h"
 #include "target.h"
+#include "terminal_text/printable.h"
 #include "text_number/unsigned_number.h"
 
 namespace {
@@ -124,7 +124,7 @@ int usage(const char* problem) {
 
 int failed(const std::string& what, uint16_t code) {
   std::fprintf(stderr, "cotool: %s failed: %s (code 0x%04X)\n", what.c_str(),
-               cotool::printable(kcoGetText(code)).c_str(), code);
+               terminal_text::printable(kcoGetText(code)).c_str(), code);
   return 1;
 }
 
@@ -145,7 +145,7 @@ class ChannelReports {
       const char* text = kcoGetText(kCodes[i]);
       if (last_[i] == text) continue;
       last_[i] = text;
-      std::printf("CAN: %s (code 0x%04X)\n", cotool::printable(text).c_str(), kCodes[i]);
+      std::printf("CAN: %s (code 0x%04X)\n", terminal_text::printable(text).c_str(), kCodes[i]);
       std::fflush(stdout);
     }
   }
@@ -237,8 +237,8 @@ int commandWrite(const std::vector<std::string>& args, const eds::DataSheet* she
   if (at.type == cotool::ValueType::text) return usage("write: a text cannot be written");
   const auto value = cotool::parseValue(at.type, args.back());
   if (!value) {
-    return usage(("write: VALUE does not fit the type " + std::string(cotool::wordOf(at.type)))
-                     .c_str());
+    return usage(
+        ("write: VALUE does not fit the type " + std::string(cotool::wordOf(at.type))).c_str());
   }
   if (!run) return 0;
   const uint16_t code = cotool::writeValue(*node, at.index, at.subIndex, at.type, *value);
@@ -286,10 +286,10 @@ int commandScan(const std::vector<std::string>& args, bool run) {
     const cotool::ReadResult name =
         cotool::readValue(node, cia301::kDeviceNameObject, 0, cotool::ValueType::text);
     if (name.code == KCO_SDO_DONE) {
-      std::printf("node %u: %s\n", node, cotool::printable(name.text).c_str());
+      std::printf("node %u: %s\n", node, terminal_text::printable(name.text).c_str());
     } else {
       std::printf("node %u: (device name not readable: %s)\n", node,
-                  cotool::printable(kcoGetText(name.code)).c_str());
+                  terminal_text::printable(kcoGetText(name.code)).c_str());
     }
   }
   return 0;
@@ -363,7 +363,7 @@ int main(int argc, char** argv) {
   if (edsFile) {
     auto loaded = eds::loadDataSheet(*edsFile);
     if (auto* error = std::get_if<std::string>(&loaded)) {
-      std::fprintf(stderr, "cotool: %s\n", cotool::printable(*error).c_str());
+      std::fprintf(stderr, "cotool: %s\n", terminal_text::printable(*error).c_str());
       return 2;
     }
     sheet = std::move(std::get<eds::DataSheet>(loaded));

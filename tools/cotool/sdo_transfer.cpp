@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "drivers/canopen.h"
-#include "printable.h"
+#include "terminal_text/printable.h"
 
 namespace cotool {
 namespace {
@@ -66,9 +66,10 @@ uint16_t writeValue(uint8_t node, uint16_t index, uint8_t subIndex, ValueType ty
 }
 
 std::string formatRead(ValueType type, const ReadResult& result, std::string_view unit) {
-  if (type == ValueType::text) return printable(result.text);
+  if (type == ValueType::text) return terminal_text::printable(result.text);
   std::string value = formatNumber(type, result.raw);
-  if (!unit.empty()) value.insert(std::min(value.find(' '), value.size()), " " + printable(unit));
+  if (!unit.empty())
+    value.insert(std::min(value.find(' '), value.size()), " " + terminal_text::printable(unit));
   return value;
 }
 

@@ -3,7 +3,7 @@
 #include <optional>
 
 #include "eds/lookup.h"
-#include "printable.h"
+#include "terminal_text/printable.h"
 #include "text_number/unsigned_number.h"
 
 namespace cotool {
@@ -47,12 +47,12 @@ std::variant<Target, std::string> resolveTarget(std::span<const std::string> arg
   } else {
     if (sheet == nullptr) return "INDEX must be a number 0..0xFFFF (names need --eds FILE)";
     auto found = eds::findByName(*sheet, args[0]);
-    if (auto* error = std::get_if<std::string>(&found)) return printable(*error);
+    if (auto* error = std::get_if<std::string>(&found)) return terminal_text::printable(*error);
     const eds::Found& match = std::get<eds::Found>(found);
     object = match.object;
     target.index = object->index;
     if (match.entry != nullptr) {
-      if (sub) return "'" + printable(args[0]) + "' names its sub-index already";
+      if (sub) return "'" + terminal_text::printable(args[0]) + "' names its sub-index already";
       sub = match.entry->subIndex;
     }
   }
@@ -60,7 +60,7 @@ std::variant<Target, std::string> resolveTarget(std::span<const std::string> arg
     if (object == nullptr)
       return "SUB missing (" + eds::indexText(target.index) + " is not in an EDS)";
     if (object->objectType != cia301::ObjectCode::variable) {
-      return eds::indexText(target.index) + " (" + printable(object->parameterName) +
+      return eds::indexText(target.index) + " (" + terminal_text::printable(object->parameterName) +
              ") has sub-indexes: give one, e.g. " + eds::addressText(target.index, 1) + " or " +
              eds::indexText(target.index) + " 1";
     }
@@ -86,7 +86,7 @@ std::variant<Target, std::string> resolveTarget(std::span<const std::string> arg
 }
 
 std::string describeEntry(const Target& target) {
-  return printable(target.entry->parameterName) + " (" +
+  return terminal_text::printable(target.entry->parameterName) + " (" +
          eds::addressText(target.index, target.subIndex) + ", " +
          eds::dataTypeName(target.entry->dataType) + ")";
 }
