@@ -121,7 +121,10 @@ SignalsPanel::SignalsPanel(SignalBoard& board, std::chrono::system_clock::time_p
   chart->setDropShadowEnabled(false);
   series_ = new QLineSeries(chart);
   // A one-pixel line: the theme's wider pen costs most of a redraw's paint.
-  series_->setPen(QPen(QColor(0x15, 0x65, 0xc0), 1));
+  // A cosmetic pen of one pixel: drawn as plain lines, without the stroker's joins.
+  QPen line(QColor(0x15, 0x65, 0xc0), 1);
+  line.setCosmetic(true);
+  series_->setPen(line);
   chart->addSeries(series_);
   timeAxis_ = new QValueAxis(chart);
   timeAxis_->setTitleText("s");
