@@ -1,6 +1,8 @@
 // The network monitor end to end: the real driver library and the simulated module over the
 // loopback bus, operated through the window's controls as a user does; the signals of its
 // PDOs, remapped by SDO, in the table, the plot's statistics and settled mark, and the CSV rows.
+#include <gtest/gtest.h>
+
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -8,7 +10,6 @@
 #include <QSpinBox>
 #include <QTableWidget>
 #include <QTest>
-#include <gtest/gtest.h>
 #include <cstdlib>
 #include <map>
 #include <set>
@@ -134,15 +135,30 @@ std::string labelText(const QWidget& window, const char* name) {
 
 }  // namespace
 
+// PDOs the module does not have (its mapping objects do not exist) are passed over without a
+// word; any other failure of a PDO that exists is reported, and the others are received.
+TEST_F(MonitorOnSimulator, SignalsPassOverPdosTheModuleLacksAndReportOtherFailures) {
+  sim->with([](rq730sim::Simulator& module) {
+    module.faults().tpdoCount = 3;                  // no PDO 4
+    module.faults().missingObjects.insert(0x1801);  // PDO 2 without its communication object
+  });
+  click("reset");
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return cell(window->nodeTable(), st2Name, 1) == "RQ 730 weighing module"; }));
+  window->findChild<QSpinBox*>("signalsNode")->setValue(1);
+  click("signalsSetUp");
+  EXPECT_EQ(window->statusText().toStdString(),
+            "Signals of node 1: PDO 1, 3, division 1 kg; 1 PDO failed (see the log).");
+}
+
 // The module's transmit PDO 4, remapped by SDO to objects of one, two and four bytes, one of them
 // of a sub-index other than 0 (the serial number, 0x1018 sub 4), is received as signals: the
 // table shows the module's values with the addresses and sizes as names and types (no EDS).
 TEST_F(MonitorOnSimulator, SignalsOfARemappedPdoShowTheModulesValues) {
   sim->with([](rq730sim::Simulator& module) { module.setLoad(250); });
   click("reset");
-  ASSERT_TRUE(QTest::qWaitFor([&] {
-    return cell(window->nodeTable(), st2Name, 1) == "RQ 730 weighing module";
-  }));
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return cell(window->nodeTable(), st2Name, 1) == "RQ 730 weighing module"; }));
   writeObject("1803", 1, 2, "0x80000481");  // not valid while it is mapped
   writeObject("1A03", 0, 0, "0");
   writeObject("1A03", 1, 2, "0x10180420");  // serial number, sub-index 4, 4 bytes
@@ -158,11 +174,13 @@ TEST_F(MonitorOnSimulator, SignalsOfARemappedPdoShowTheModulesValues) {
 
   window->findChild<QSpinBox*>("signalsNode")->setValue(1);
   click("signalsSetUp");
-  EXPECT_EQ(window->statusText().toStdString(), "Signals of node 1: PDO 1, 2, 3, 4, division 1 kg.");
+  EXPECT_EQ(window->statusText().toStdString(),
+            "Signals of node 1: PDO 1, 2, 3, 4, division 1 kg.");
   click("nmtSend");  // start
   const auto* table = window->findChild<QTableWidget*>("signalsTable");
   ASSERT_NE(table, nullptr);
-  const int16_t legalWeight = sim->with<int16_t>([](rq730sim::Simulator& m) { return m.legalWeight(); });
+  const int16_t legalWeight =
+      sim->with<int16_t>([](rq730sim::Simulator& m) { return m.legalWeight(); });
   ASSERT_EQ(legalWeight, 250);
   // 250.0 as the bits of a REAL32: without an EDS the four bytes are an UNSIGNED32.
   const std::string weightBits = "1132068864";
@@ -204,9 +222,8 @@ TEST_F(MonitorOnSimulator, PlotStatisticsSettledMarkAndCsvFollowTheLoad) {
   can_monitor::SignalsCsv csv(csvText);
   window->signalBoard().setCsv(&csv);
   click("reset");
-  ASSERT_TRUE(QTest::qWaitFor([&] {
-    return cell(window->nodeTable(), st2Name, 1) == "RQ 730 weighing module";
-  }));
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return cell(window->nodeTable(), st2Name, 1) == "RQ 730 weighing module"; }));
   writeObject("1802", 5, 1, "20");  // the unrounded weight every 20 ms
   window->findChild<QSpinBox*>("signalsNode")->setValue(1);
   click("signalsSetUp");
@@ -230,8 +247,7 @@ TEST_F(MonitorOnSimulator, PlotStatisticsSettledMarkAndCsvFollowTheLoad) {
   sim->with([](rq730sim::Simulator& module) { module.setNoise(3); });
   ASSERT_TRUE(QTest::qWaitFor([&] { return settledMark() == "not settled"; })) << settledMark();
   sim->with([](rq730sim::Simulator& module) { module.setNoise(0.1); });
-  ASSERT_TRUE(QTest::qWaitFor([&] { return settledMark() == "settled"; }, 10000))
-      << settledMark();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return settledMark() == "settled"; }, 10000)) << settledMark();
 
   // Steps of 100 and 200 kg, 300 ms each, without noise: the rows of the weight hold only those.
   window->signalBoard().setCsv(nullptr);

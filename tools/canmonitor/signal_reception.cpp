@@ -1,12 +1,11 @@
 #include "signal_reception.h"
 
-#include <cstdio>
 #include <exception>
 #include <variant>
 
+#include "CANopenException.h"
 #include "CANopenMaster.h"
 #include "cia301/objects.h"
-#include "cia301/sdo_abort_codes.h"
 #include "drivers/canopen.h"
 #include "rq730/objects.h"
 #include "text_number/unsigned_number.h"
@@ -14,12 +13,9 @@
 namespace can_monitor {
 namespace {
 
-// How the driver's text names the abort "object does not exist".
-const std::string kNoObjectAbort = [] {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(cia301::SdoAbortCode::noObject));
-  return std::string(text);
-}();
+// The driver's completion code of an SDO transfer the node aborted with 0x06020000, "object does
+// not exist": the driver gives every CiA 301 abort code a code of its own that never changes.
+constexpr uint16_t kNoObjectCompletion = 0x3408;
 
 std::string describe(const std::exception_ptr& error) {
   try {
@@ -62,10 +58,12 @@ SignalsSetUp SignalReception::setUpNode(uint8_t node) {
       std::vector<uint32_t> entries;
       try {
         entries = readTpdoMapping(master_, node, num);
-      } catch (...) {
+      } catch (const ECANopenException& e) {
         // A PDO the node does not have: its mapping object does not exist. Not a fault.
-        const std::string what = describe(std::current_exception());
-        if (what.find(kNoObjectAbort) == std::string::npos) result.problems.push_back(pdo + what);
+        if (e.Code() != kNoObjectCompletion) result.problems.push_back(pdo + e.what());
+        continue;
+      } catch (...) {
+        result.problems.push_back(pdo + describe(std::current_exception()));
         continue;
       }
       auto fromNode = layoutFromMapping(node, num, entries, nullptr);
@@ -115,8 +113,8 @@ std::optional<double> SignalReception::readDivision(uint8_t node) {
   if (eds_ == nullptr) return std::nullopt;
   const eds::Entry* entry = eds_->entry(rq730::kDivision, 0);
   if (entry == nullptr || !entry->defaultValue) return std::nullopt;
-  const auto value = text_number::parseUnsigned(*entry->defaultValue, 0xFF,
-                                                text_number::Plain::decimalOrOctal);
+  const auto value =
+      text_number::parseUnsigned(*entry->defaultValue, 0xFF, text_number::Plain::decimalOrOctal);
   if (!value || *value == 0) return std::nullopt;
   return static_cast<double>(*value);
 }
