@@ -128,8 +128,21 @@ vcan_replugged() {
   weights_flow "$work/trace-vcan.log" 20
 }
 
+# The channel's own message about a wrong bit rate carries the fix already: kcoInit adds no
+# second one (the channel says so in a field of its error, not in words the library looks for).
+fix_said_once() {
+  ip link set can0 down
+  ip link set can0 type can bitrate 250000
+  refused 0x1008 "can0 runs at 250000 bit/s, but 500000 bit/s is needed" || return 1
+  local fixes
+  fixes=$(grep -o 'type can bitrate 500000' "$work/cotool.txt" | wc -l)
+  [ "$fixes" -eq 1 ] || { fail "the fix is said $fixes times: $(cat "$work/cotool.txt")"; return 1; }
+  ip link set can0 type can bitrate 500000
+}
+
 install_link_helper || exit 1
 scenario "outside the group: codes and fix texts for no bit rate, wrong rate, down" unprivileged_texts
+scenario "outside the group: a wrong bit rate's fix said once, by the channel" fix_said_once
 scenario "as root: interfaces without bit rate, at 250000 and down fixed; taken down and back" program_as_root
 scenario "unprivileged program: interface taken down, brought up by hand, weights back" program_unprivileged
 scenario "operator: an interface at 250000 fixed and one taken down brought up through the helper" program_as_operator
