@@ -1,6 +1,7 @@
 #include "pdo_signals.h"
 
 #include <bit>
+#include <charconv>
 #include <cstdint>
 
 #include "cia301/data_types.h"
@@ -134,6 +135,15 @@ std::optional<std::vector<double>> decode(const PdoLayout& layout, std::span<con
     offset += signal.bytes;
   }
   return values;
+}
+
+std::string valueText(const Signal& signal, double value) {
+  char text[64];
+  const auto written =
+      signal.kind == ValueKind::real32
+          ? std::to_chars(text, text + sizeof text, static_cast<float>(value))
+          : std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, 0);
+  return std::string(text, written.ptr);
 }
 
 }  // namespace can_monitor

@@ -56,4 +56,8 @@ std::variant<std::optional<PdoLayout>, std::string> layoutFromEds(const eds::Dat
 // the data is shorter than the mapping (bytes beyond it are ignored).
 std::optional<std::vector<double>> decode(const PdoLayout& layout, std::span<const uint8_t> data);
 
+// A value as the monitor shows and writes it: a REAL32 with the shortest digits that read back
+// as the same float, any other kind as a whole number.
+std::string valueText(const Signal& signal, double value);
+
 }  // namespace can_monitor

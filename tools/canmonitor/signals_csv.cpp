@@ -1,7 +1,5 @@
 #include "signals_csv.h"
 
-#include <charconv>
-#include <cmath>
 #include <cstdio>
 #include <ctime>
 #include <string>
@@ -33,16 +31,6 @@ std::string field(std::string_view text) {
     quoted += c;
   }
   return quoted + '"';
-}
-
-std::string valueText(const Signal& signal, double value) {
-  char text[64];
-  // A REAL32 with the shortest digits that read back as the same float; integers whole.
-  const auto written = signal.kind == ValueKind::real32
-                           ? std::to_chars(text, text + sizeof text, static_cast<float>(value))
-                           : std::to_chars(text, text + sizeof text, value,
-                                           std::chars_format::fixed, 0);
-  return std::string(text, written.ptr);
 }
 
 }  // namespace

@@ -17,7 +17,6 @@
 #include <QValueAxis>
 #include <QVBoxLayout>
 #include <algorithm>
-#include <charconv>
 #include <fstream>
 
 #include "cia301/cob_id.h"
@@ -38,16 +37,6 @@ constexpr WindowLength kWindowLengths[] = {{10, "10 s"},  {30, "30 s"},  {60, "1
 constexpr int kDefaultWindowLength = 2;  // 1 min
 
 enum Column { cNode, cPdo, cName, cType, cUnit, cValue, cColumns };
-
-QString valueText(const Signal& signal, double value) {
-  if (signal.kind == ValueKind::real32) {
-    // The shortest text that reads back as the same float.
-    char text[32];
-    const auto end = std::to_chars(text, text + sizeof text, static_cast<float>(value)).ptr;
-    return QString::fromLatin1(text, static_cast<qsizetype>(end - text));
-  }
-  return QString::number(value, 'f', 0);
-}
 
 QString signalLabel(const Signal& signal) {
   return QStringLiteral("node %1: %2").arg(signal.node).arg(QString::fromStdString(signal.name));
@@ -243,7 +232,8 @@ void SignalsPanel::updateValues() {
   for (size_t k = 0; k < signals.size() && k < static_cast<size_t>(table_->rowCount()); ++k) {
     QTableWidgetItem* item = table_->item(static_cast<int>(k), cValue);
     const auto& latest = signals[k]->latest;
-    const QString text = latest ? valueText(signals[k]->signal, *latest) : QString();
+    const QString text =
+        latest ? QString::fromStdString(valueText(signals[k]->signal, *latest)) : QString();
     if (item != nullptr && item->text() != text) item->setText(text);
   }
 }
