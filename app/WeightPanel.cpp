@@ -3,9 +3,6 @@
 #include <QEvent>
 #include <QPaintEvent>
 #include <QPainter>
-#include <QTextLayout>
-#include <QTextOption>
-#include <cmath>
 
 namespace {
 
@@ -19,25 +16,7 @@ int LargestCachedGlyphPixels() {
   return pixels;
 }
 
-// A coordinate as QTextLine::draw takes its origin: in whole 1/64 of a pixel (QFixed), cut
-// towards zero.
-qreal ToSixtyfourths(qreal value) { return std::trunc(value * 64.0) / 64.0; }
-
-// Laid-out texts kept: a weight that moves to and fro shows a few texts again and again.
-constexpr qsizetype kKeptLines = 16;
-
 }  // namespace
-
-// One line of text as QPainter::drawText lays it out: glyphs relative to the line's left end
-// and top, its advance, natural width and height.
-struct TWeightPanel::TLine {
-  QString text;
-  QFont font;
-  QList<QGlyphRun> runs;
-  qreal advance = 0;
-  qreal naturalWidth = 0;
-  qreal height = 0;
-};
 
 TWeightPanel::TWeightPanel(QWidget* parent) : QLabel(parent) {
   // Every pixel is painted here, the background too, so Qt leaves what a paint did not change.
@@ -53,7 +32,7 @@ void TWeightPanel::SetDrawsFromGlyphImages(bool on) {
 }
 
 int TWeightPanel::TextAdvance(const QString& text, const QFont& font) {
-  return qRound(LaidOut(text, font).advance);
+  return qRound(FTextLines.laidOut(text, font).advance);
 }
 
 bool TWeightPanel::DrawsOwnText() const {
@@ -69,38 +48,6 @@ bool TWeightPanel::DrawsOwnText() const {
     return false;
   }
   return font().pixelSize() > LargestCachedGlyphPixels();
-}
-
-const TWeightPanel::TLine& TWeightPanel::LaidOut(const QString& text, const QFont& font) {
-  for (qsizetype i = 0; i < FLines.size(); ++i) {
-    if (FLines[i]->text == text && FLines[i]->font == font) {
-      FLines.move(i, 0);
-      return *FLines.front();
-    }
-  }
-  auto line = std::make_shared<TLine>();
-  line->text = text;
-  line->font = font;
-  // As QPainter::drawText sets up a single line that does not wrap.
-  QTextLayout layout(text, font, this);
-  QTextOption option;
-  option.setTextDirection(Qt::LeftToRight);
-  option.setAlignment(Qt::AlignLeft);
-  option.setFlags(QTextOption::IncludeTrailingSpaces);
-  layout.setTextOption(option);
-  layout.setCacheEnabled(true);
-  layout.beginLayout();
-  QTextLine laid = layout.createLine();
-  laid.setLineWidth(0x01000000);
-  laid.setPosition(QPointF(0, 0));
-  layout.endLayout();
-  line->runs = layout.glyphRuns();
-  line->advance = laid.horizontalAdvance();
-  line->naturalWidth = laid.naturalTextWidth();
-  line->height = laid.ascent() + laid.descent();
-  FLines.prepend(std::move(line));
-  if (FLines.size() > kKeptLines) FLines.removeLast();
-  return *FLines.front();
 }
 
 QRect TWeightPanel::TextRect() const {
@@ -120,32 +67,15 @@ QRect TWeightPanel::TextRect() const {
 }
 
 QList<TGlyphImageCache::TPlacement> TWeightPanel::PlaceText(QRect& clip) {
-  const TLine& line = LaidOut(text(), font());
-  const QRect rect = TextRect();
-  const Qt::Alignment aligned = alignment();
-  const qreal yOffset = aligned & Qt::AlignBottom    ? rect.height() - line.height
-                        : aligned & Qt::AlignVCenter ? (rect.height() - line.height) / 2
-                                                     : 0;
-  const auto xOffset = [&](qreal width) {
-    return aligned & Qt::AlignRight     ? rect.width() - width
-           : aligned & Qt::AlignHCenter ? (rect.width() - width) / 2
-                                        : 0;
-  };
-  // Qt clips only text that does not fit the rectangle.
-  const QRectF bounds(rect.x() + xOffset(line.naturalWidth), rect.y() + yOffset, line.naturalWidth,
-                      line.height);
-  clip = QRectF(rect).contains(bounds) ? QRect() : rect;
-
-  const QPointF origin(ToSixtyfourths(rect.x() + xOffset(line.advance)),
-                       ToSixtyfourths(rect.y() + yOffset));
+  const text_lines::Line& line = FTextLines.laidOut(text(), font());
+  const text_lines::Placement placement = text_lines::placeInRect(line, TextRect(), alignment());
+  clip = placement.clip;
   const QRgb colour = palette().brush(foregroundRole()).color().rgba();
   QList<TGlyphImageCache::TPlacement> placed;
-  for (const QGlyphRun& run : line.runs) {
-    const QList<quint32> glyphs = run.glyphIndexes();
-    const QList<QPointF> positions = run.positions();
-    for (qsizetype i = 0; i < glyphs.size(); ++i) {
-      placed.append(FGlyphImages.Place(run.rawFont(), glyphs[i], origin + positions[i], colour));
-    }
+  placed.reserve(line.glyphs.size());
+  for (const text_lines::Line::Glyph& glyph : line.glyphs) {
+    placed.append(
+        FGlyphImages.Place(glyph.font, glyph.index, placement.origin + glyph.position, colour));
   }
   return placed;
 }
@@ -154,7 +84,7 @@ void TWeightPanel::changeEvent(QEvent* event) {
   // Fonts installed or removed: the kept layouts may name font engines that now lay out
   // differently.
   if (event->type() == QEvent::ApplicationFontChange) {
-    FLines.clear();
+    FTextLines.clear();
     FDrawn.reset();
   }
   QLabel::changeEvent(event);

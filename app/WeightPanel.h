@@ -6,12 +6,12 @@
 // changed: a new weight mostly differs in its last digits.
 #pragma once
 
-#include <QGlyphRun>
 #include <QLabel>
 #include <QList>
 #include <memory>
 
 #include "GlyphImageCache.h"
+#include "text_lines/text_lines.h"
 
 class TWeightPanel : public QLabel {
  public:
@@ -27,6 +27,7 @@ class TWeightPanel : public QLabel {
   void SetDrawsFromGlyphImages(bool on);
   bool DrawsFromGlyphImages() const { return FDrawsFromGlyphImages; }
   const TGlyphImageCache& GlyphImages() const { return FGlyphImages; }
+  const text_lines::Lines& TextLines() const { return FTextLines; }
   // How many paints drew only the glyphs that changed.
   long PartialPaints() const { return FPartialPaints; }
 
@@ -35,7 +36,6 @@ class TWeightPanel : public QLabel {
   void changeEvent(QEvent* event) override;
 
  private:
-  struct TLine;
   // What the last paint left on the panel, when it drew the text itself.
   struct TDrawn {
     QRect contents;
@@ -50,8 +50,6 @@ class TWeightPanel : public QLabel {
 
   // True when the text is one plain line in a font that Qt draws as outlines.
   bool DrawsOwnText() const;
-  // The text laid out as QPainter::drawText lays out one line; the last few are kept.
-  const TLine& LaidOut(const QString& text, const QFont& font);
   // Where QLabel puts its text: the contents less the margin, and less the indent that a frame
   // brings on the aligned sides.
   QRect TextRect() const;
@@ -61,7 +59,7 @@ class TWeightPanel : public QLabel {
 
   bool FDrawsFromGlyphImages = true;
   TGlyphImageCache FGlyphImages;
-  QList<std::shared_ptr<TLine>> FLines;  // most recent first
+  text_lines::Lines FTextLines{this};
   std::unique_ptr<TDrawn> FDrawn;
   long FPartialPaints = 0;
 };

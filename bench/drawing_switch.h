@@ -15,7 +15,7 @@ inline void useGlyphImagesAndKeptHints(TFormMain& form, bool on) {
   for (QWidget* window : QApplication::topLevelWidgets()) {
     if (auto* weight = dynamic_cast<legal_rq730::WeightLabel*>(
             window->findChild<QLabel*>(QStringLiteral("weight")))) {
-      weight->setKeepsHints(on);
+      weight->setKeepsMeasures(on);
     }
   }
 }

@@ -8,21 +8,31 @@
 #include <QLabel>
 #include <optional>
 
+#include "text_lines/text_lines.h"
+
 namespace legal_rq730 {
 
 class WeightLabel : public QLabel {
  public:
-  explicit WeightLabel(QWidget* parent = nullptr) : QLabel(parent) {}
+  explicit WeightLabel(QWidget* parent = nullptr) : QLabel(parent), lines_(this) {}
 
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override;
 
-  // Whether the hints of narrow texts are kept (true) or measured by QLabel every time
-  // (false): the benchmark compares the two; the library never switches.
-  void setKeepsHints(bool on) {
-    keepsHints_ = on;
+  // Whether the hints of narrow texts are kept and plain texts drawn from their lines (true)
+  // or QLabel measures and lays out every time (false): the benchmark compares the two; the
+  // library never switches.
+  void setKeepsMeasures(bool on) {
+    keepsMeasures_ = on;
     updateGeometry();
+    update();
   }
+  // How many paints drew the text from its line.
+  long linePaints() const { return linePaints_; }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void changeEvent(QEvent* event) override;
 
  private:
   struct Hints {
@@ -34,14 +44,19 @@ class WeightLabel : public QLabel {
     QSize minimum;
   };
 
+  // True when the text is one plain left-to-right line without frame or indent, which QLabel
+  // draws with its style's drawText.
+  bool plainLine() const;
   // True when the text surely fits the minimum width: every character in the font, and the
   // sum of their advances with room to spare for kerning within it.
   bool narrow() const;
   // The hints QLabel gives a narrow text with the label's present font and margins.
   const Hints& narrowHints() const;
 
-  bool keepsHints_ = true;
+  bool keepsMeasures_ = true;
   mutable std::optional<Hints> narrowHints_;
+  text_lines::Lines lines_;
+  long linePaints_ = 0;
 };
 
 }  // namespace legal_rq730

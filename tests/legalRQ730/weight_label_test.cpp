@@ -1,10 +1,13 @@
 // The legal weight's label keeps its size hints for narrow texts, and they are always the ones
-// QLabel gives: a text too wide for the minimum width widens the display as with QLabel.
+// QLabel gives: a text too wide for the minimum width widens the display as with QLabel. It
+// draws its text from laid-out lines, pixel for pixel as QLabel draws it.
 #include "legalRQ730/weight_label.h"
 
 #include <gtest/gtest.h>
 
+#include <QImage>
 #include <QLabel>
+#include <vector>
 
 namespace {
 
@@ -41,4 +44,49 @@ TEST(WeightLabel, GivesTheHintsOfQLabelForNarrowAndWideTexts) {
   reference.setText(QStringLiteral("1234 kg"));
   EXPECT_EQ(label.sizeHint(), reference.sizeHint());
   EXPECT_EQ(label.minimumSizeHint(), reference.minimumSizeHint());
+}
+
+// Texts that come after each other as weights do (new ones, ones shown before, ones put
+// together from their characters and ones shaped whole), in the display's font and in others,
+// aligned and clipped as QLabel aligns and clips them: every pixel as QLabel's.
+TEST(WeightLabel, DrawsItsTextAsQLabel) {
+  struct Shown {
+    const char* text;
+    int pixels;
+    Qt::Alignment alignment;
+    int width;
+  };
+  const Qt::Alignment right = Qt::AlignRight | Qt::AlignVCenter;
+  const std::vector<Shown> cases = {
+      {"1234 kg", 32, right, 220},
+      {"1235 kg", 32, right, 220},
+      {"-32768 kg", 32, right, 220},
+      {"1234 kg", 32, right, 220},
+      {"------", 32, right, 220},
+      {"0.5 t", 32, Qt::AlignCenter, 220},
+      {"AVAT Ty", 32, right, 220},                      // kerned pairs: shaped whole
+      {"\u2192 0 kg", 32, right, 220},                  // beyond ASCII: shaped whole
+      {"99999999999999 kg", 32, right, 120},            // too wide: clipped
+      {"1234 kg", 13, Qt::AlignLeft | Qt::AlignTop, 220},
+      {"1234 kg", 32, Qt::AlignLeft | Qt::AlignBottom, 221},
+  };
+  legal_rq730::WeightLabel label;
+  QLabel reference;
+  Design(label);
+  Design(reference);
+  label.setMargin(3);
+  reference.setMargin(3);
+  for (const Shown& shown : cases) {
+    for (QLabel* each : {static_cast<QLabel*>(&label), &reference}) {
+      QFont font = each->font();
+      font.setPixelSize(shown.pixels);
+      each->setFont(font);
+      each->setAlignment(shown.alignment);
+      each->setText(QString::fromUtf8(shown.text));
+      each->resize(shown.width, 50);
+    }
+    EXPECT_EQ(label.grab().toImage(), reference.grab().toImage())
+        << shown.text << " at " << shown.pixels << " px";
+  }
+  EXPECT_EQ(label.linePaints(), static_cast<long>(cases.size()));
 }
