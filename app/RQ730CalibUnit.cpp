@@ -4,7 +4,6 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QEvent>
-#include <QFontMetrics>
 #include <QGroupBox>
 #include <QGuiApplication>
 #include <QLabel>
@@ -291,7 +290,7 @@ void TFormMain::SetPanelText(const QString& text, int points, Qt::Alignment alig
   const int room = PanelWeight->contentsRect().width() - 2 * PanelWeight->margin();
   const auto width = [&](const QFont& candidate) {
     return PanelWeight->TextAdvance(text, candidate) +
-           QFontMetrics(candidate).horizontalAdvance(QLatin1Char('x')) / 2;
+           PanelWeight->TextAdvance(QStringLiteral("x"), candidate) / 2;
   };
   int pixels = PointsToPixels(points);
   font.setPixelSize(pixels);

@@ -50,11 +50,11 @@ bool TWeightPanel::DrawsOwnText() const {
   return font().pixelSize() > LargestCachedGlyphPixels();
 }
 
-QRect TWeightPanel::TextRect() const {
+QRect TWeightPanel::TextRect() {
   QRect rect = contentsRect().adjusted(margin(), margin(), -margin(), -margin());
   int indent = this->indent();
   if (indent < 0 && frameWidth() != 0) {
-    indent = fontMetrics().horizontalAdvance(QLatin1Char('x')) / 2 - margin();
+    indent = TextAdvance(QStringLiteral("x"), font()) / 2 - margin();
   }
   if (indent > 0) {
     const Qt::Alignment aligned = alignment();
@@ -118,20 +118,22 @@ void TWeightPanel::paintEvent(QPaintEvent* event) {
       FDrawn->contents == drawn->contents && FDrawn->frameStyle == drawn->frameStyle &&
       FDrawn->lineWidth == drawn->lineWidth && FDrawn->midLineWidth == drawn->midLineWidth &&
       FDrawn->background == drawn->background && FDrawn->clip == drawn->clip;
-  QRegion changed;
+  // One rectangle around the glyphs that changed: a new weight mostly differs in a few
+  // neighbouring digits, and a rectangle clips far more cheaply than a region.
+  QRect changed;
   if (textOnly) {
     for (const auto& glyph : FDrawn->glyphs) {
-      if (!drawn->glyphs.contains(glyph)) changed += glyph.Area();
+      if (!drawn->glyphs.contains(glyph)) changed |= glyph.Area();
     }
     for (const auto& glyph : drawn->glyphs) {
-      if (!FDrawn->glyphs.contains(glyph)) changed += glyph.Area();
+      if (!FDrawn->glyphs.contains(glyph)) changed |= glyph.Area();
     }
     changed &= drawn->contents;
-    painter.setClipRegion(changed);
-    for (const QRect& area : changed) painter.fillRect(area, background);
+    painter.setClipRect(changed);
+    painter.fillRect(changed, background);
     ++FPartialPaints;
   } else {
-    changed = event->region();
+    changed = event->rect();
     painter.fillRect(rect(), background);
     drawFrame(&painter);
   }

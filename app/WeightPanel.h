@@ -52,7 +52,7 @@ class TWeightPanel : public QLabel {
   bool DrawsOwnText() const;
   // Where QLabel puts its text: the contents less the margin, and less the indent that a frame
   // brings on the aligned sides.
-  QRect TextRect() const;
+  QRect TextRect();
   // The current text's glyphs as QPainter::drawText places them in TextRect(); `clip` is set
   // to that rectangle when the text does not fit it.
   QList<TGlyphImageCache::TPlacement> PlaceText(QRect& clip);

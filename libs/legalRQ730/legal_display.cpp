@@ -30,7 +30,10 @@ LegalDisplay::LegalDisplay() : QWidget(nullptr, Qt::Tool | Qt::WindowStaysOnTopH
 
 void LegalDisplay::refresh(const LegalState& state) {
   weight_->setText(QString::fromStdString(state.weightText()));
-  range_->setText(QString::fromStdString(state.rangeText()));
+  if (rangeOf_ != state.parameters()) {
+    range_->setText(QString::fromStdString(state.rangeText()));
+    rangeOf_ = state.parameters();
+  }
   // Kept in the layout while hidden, so the weight does not jump.
   QSizePolicy keep = zeroMark_->sizePolicy();
   keep.setRetainSizeWhenHidden(true);

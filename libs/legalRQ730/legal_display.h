@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QWidget>
+#include <optional>
 
 #include "legal_state.h"
 
@@ -19,6 +20,9 @@ class LegalDisplay : public QWidget {
   QLabel* weight_;
   QLabel* zeroMark_;
   QLabel* range_;
+  // The parameters the range shows: each weight refreshes the display, the range changes
+  // only with them.
+  std::optional<Parameters> rangeOf_;
 };
 
 }  // namespace legal_rq730

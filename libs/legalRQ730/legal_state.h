@@ -15,6 +15,7 @@ struct Parameters {
   std::optional<uint16_t> capacity;
   std::optional<uint16_t> checksum;
   std::optional<uint8_t> division;
+  bool operator==(const Parameters&) const = default;
 };
 
 class LegalState {

@@ -32,13 +32,23 @@ bool WeightLabel::narrow() const {
       shown.contains(QLatin1Char('\n'))) {
     return false;
   }
-  const QFontMetrics metrics = fontMetrics();
-  int width = 2 * margin() + contentsMargins().left() + contentsMargins().right();
-  for (const QChar character : shown) {
-    if (character.isSurrogate() || !metrics.inFont(character)) return false;
-    width += metrics.horizontalAdvance(character) + kSparePerCharacter;
+  // The layout asks for both hints, once for each new text: measured once.
+  const int room = minimumWidth() - 2 * margin() - contentsMargins().left() -
+                   contentsMargins().right();
+  if (!fit_ || fit_->text != shown || fit_->room != room || fit_->font != font()) {
+    const QFontMetrics metrics = fontMetrics();
+    int width = 0;
+    bool inFont = true;
+    for (const QChar character : shown) {
+      if (character.isSurrogate() || !metrics.inFont(character)) {
+        inFont = false;
+        break;
+      }
+      width += metrics.horizontalAdvance(character) + kSparePerCharacter;
+    }
+    fit_ = Fit{shown, font(), room, inFont && width <= room};
   }
-  return width <= minimumWidth();
+  return fit_->fits;
 }
 
 const WeightLabel::Hints& WeightLabel::narrowHints() const {

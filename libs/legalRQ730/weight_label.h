@@ -53,7 +53,16 @@ class WeightLabel : public QLabel {
   // The hints QLabel gives a narrow text with the label's present font and margins.
   const Hints& narrowHints() const;
 
+  // Whether a text fits the room the minimum width leaves, in a font.
+  struct Fit {
+    QString text;
+    QFont font;
+    int room = 0;
+    bool fits = false;
+  };
+
   bool keepsMeasures_ = true;
+  mutable std::optional<Fit> fit_;
   mutable std::optional<Hints> narrowHints_;
   text_lines::Lines lines_;
   long linePaints_ = 0;

@@ -208,7 +208,8 @@ TEST(GlyphImageCache, DrawsEachGlyphAsQtFillsItsOutline) {
 }
 
 // The shrink-to-fit rule measures with the panel's kept layouts: the same widths as
-// QFontMetrics gives, for texts seen before and new ones, in every size.
+// QFontMetrics gives, for texts seen before and new ones, in every size, and for the "x" whose
+// half QLabel indents its text by inside a frame.
 TEST(WeightPanel, MeasuresTextsAsQFontMetrics) {
   TWeightPanel panel;
   for (const int pixels : {8, 53, 64, 65, 93, 140}) {
@@ -219,5 +220,8 @@ TEST(WeightPanel, MeasuresTextsAsQFontMetrics) {
                 QFontMetrics(PanelFont(pixels)).horizontalAdvance(shown))
           << text << " at " << pixels << " px";
     }
+    EXPECT_EQ(panel.TextAdvance(QStringLiteral("x"), PanelFont(pixels)),
+              QFontMetrics(PanelFont(pixels)).horizontalAdvance(QLatin1Char('x')))
+        << pixels << " px";
   }
 }
