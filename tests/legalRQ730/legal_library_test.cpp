@@ -66,6 +66,13 @@ TEST(LegalLibrary, InfoBeforeInitThenDisplayAtItsPositionWithCheckedValues) {
   EXPECT_FALSE(zero->isHidden());
   LegalRQ730_WriteZeroIndication(1, legal_rq730::signZeroIndication(73012345, 7, 0), 0);
   EXPECT_TRUE(zero->isHidden());
+  // The range follows the parameters, also when they change between weights.
+  auto* range = window->findChild<QLabel*>("range");
+  EXPECT_EQ(range->text(), "Max 3000 kg  d = 1 kg");
+  LegalRQ730_WriteDivision(1, 2);
+  LegalRQ730_WriteWeight(1, legal_rq730::signWeight(73012345, 7, 617), 617);
+  EXPECT_EQ(range->text(), "Max 3000 kg  d = 2 kg");
+  EXPECT_EQ(weight->text(), "1234 kg");
 
   test_kit::ModalAnswerer answerer;
   LegalRQ730_ShowInfo();

@@ -44,6 +44,17 @@ TEST(WeightLabel, GivesTheHintsOfQLabelForNarrowAndWideTexts) {
   reference.setText(QStringLiteral("1234 kg"));
   EXPECT_EQ(label.sizeHint(), reference.sizeHint());
   EXPECT_EQ(label.minimumSizeHint(), reference.minimumSizeHint());
+  // The same text in a font where it no longer fits, then one that fits there.
+  QFont large = label.font();
+  large.setPixelSize(60);
+  label.setFont(large);
+  reference.setFont(large);
+  for (const char* text : {"1234 kg", "5 kg"}) {
+    label.setText(QString::fromUtf8(text));
+    reference.setText(QString::fromUtf8(text));
+    EXPECT_EQ(label.sizeHint(), reference.sizeHint()) << text << " at 60 px";
+    EXPECT_EQ(label.minimumSizeHint(), reference.minimumSizeHint()) << text << " at 60 px";
+  }
 }
 
 // Texts that come after each other as weights do (new ones, ones shown before, ones put
