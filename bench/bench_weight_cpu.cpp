@@ -175,7 +175,7 @@ int main(int argc, char** argv) {
   double spacedMs[2] = {};
   double backToBackMs[2] = {};
   for (const bool after : {false, true}) {
-    useGlyphImagesAndKeptHints(form, after);
+    useOwnTextDrawing(form, after);
     cpuPerDisplayedWeightMs(form, 10, 0);  // what a first paint loads
     spacedMs[after] = cpuPerDisplayedWeightMs(form, weights, 20);
     backToBackMs[after] = cpuPerDisplayedWeightMs(form, weights * 5, 0);
@@ -217,7 +217,7 @@ int main(int argc, char** argv) {
     add(steady, measureSpan(spanMs));
     module.writeLine("noise 3");
     for (const bool after : {false, true}) {
-      useGlyphImagesAndKeptHints(form, after);
+      useOwnTextDrawing(form, after);
       runEventLoopFor(500);
       add(moving[after], measureSpan(spanMs));
     }

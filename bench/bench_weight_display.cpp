@@ -171,7 +171,7 @@ int main(int argc, char** argv) {
 
   // Taken for Qt's drawing of the weight (before) and the program's own (after), in turn.
   for (const bool after : {false, true}) {
-    useGlyphImagesAndKeptHints(*form, after);
+    useOwnTextDrawing(*form, after);
     runEventLoopFor(200);
     sniffer->take();
     std::map<long, Clock::time_point> sentAt;
