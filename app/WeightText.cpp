@@ -15,8 +15,7 @@ std::optional<QString> WeightText(float weight) {
   // floating-point path is far larger code, and this runs for every weight.
   constexpr double kLimit = 9007199254740992.0;  // 2^53: every whole double below is exact
   if (std::fabs(rounded) < kLimit) {
-    const auto end =
-        std::to_chars(text, text + sizeof text, static_cast<long long>(rounded)).ptr;
+    const auto end = std::to_chars(text, text + sizeof text, static_cast<long long>(rounded)).ptr;
     return QString::fromLatin1(text, static_cast<qsizetype>(end - text));
   }
   std::snprintf(text, sizeof text, "%.0f", rounded);

@@ -33,8 +33,8 @@ bool WeightLabel::narrow() const {
     return false;
   }
   // The layout asks for both hints, once for each new text: measured once.
-  const int room = minimumWidth() - 2 * margin() - contentsMargins().left() -
-                   contentsMargins().right();
+  const int room =
+      minimumWidth() - 2 * margin() - contentsMargins().left() - contentsMargins().right();
   if (!fit_ || fit_->text != shown || fit_->room != room || fit_->font != font()) {
     const QFontMetrics metrics = fontMetrics();
     int width = 0;

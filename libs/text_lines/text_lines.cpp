@@ -94,8 +94,7 @@ const Line* Lines::single(Characters& characters, char16_t character) const {
 }
 
 std::optional<qreal> Lines::kerning(Characters& characters, char16_t left, char16_t right) const {
-  Characters::Pair& pair = characters.pairs[(left - Characters::kFirst) * Characters::kCount +
-                                            (right - Characters::kFirst)];
+  Characters::Pair& pair = characters.pairOf(left, right);
   if (pair.state == Characters::Pair::unknown) {
     pair.state = Characters::Pair::joined;
     const Line* first = single(characters, left);
@@ -180,9 +179,9 @@ Placement placeInRect(const Line& line, const QRect& rect, Qt::Alignment alignme
   // drawText clips only a text that does not fit the rectangle.
   const QRectF bounds(rect.x() + xOffset(line.naturalWidth), rect.y() + yOffset, line.naturalWidth,
                       line.height);
-  return {QPointF(toSixtyfourths(rect.x() + xOffset(line.advance)),
-                  toSixtyfourths(rect.y() + yOffset)),
-          QRectF(rect).contains(bounds) ? QRect() : rect};
+  return {
+      QPointF(toSixtyfourths(rect.x() + xOffset(line.advance)), toSixtyfourths(rect.y() + yOffset)),
+      QRectF(rect).contains(bounds) ? QRect() : rect};
 }
 
 }  // namespace text_lines

@@ -1,6 +1,8 @@
 // Lines put together from characters and pairs laid out once are what shaping the whole text
 // gives: the same glyphs at the same places, the same advance, natural width and height, kerned
 // pairs too; texts whose neighbours join into other glyphs are shaped as a whole.
+#include "text_lines/text_lines.h"
+
 #include <gtest/gtest.h>
 
 #include <QGlyphRun>
@@ -8,8 +10,6 @@
 #include <QTextLayout>
 #include <QTextOption>
 #include <vector>
-
-#include "text_lines/text_lines.h"
 
 namespace {
 
@@ -50,9 +50,11 @@ Shaped ShapeWhole(const QString& text, const QFont& font, QPaintDevice* device) 
 }
 
 void ExpectAsShaped(const text_lines::Line& line, const Shaped& shaped, const QString& text) {
-  ASSERT_EQ(static_cast<std::size_t>(line.glyphs.size()), shaped.indexes.size()) << text.toStdString();
+  ASSERT_EQ(static_cast<std::size_t>(line.glyphs.size()), shaped.indexes.size())
+      << text.toStdString();
   for (std::size_t i = 0; i < shaped.indexes.size(); ++i) {
-    EXPECT_EQ(line.glyphs[static_cast<qsizetype>(i)].index, shaped.indexes[i]) << text.toStdString();
+    EXPECT_EQ(line.glyphs[static_cast<qsizetype>(i)].index, shaped.indexes[i])
+        << text.toStdString();
     EXPECT_EQ(line.glyphs[static_cast<qsizetype>(i)].position, shaped.positions[i])
         << text.toStdString() << " glyph " << i;
   }
@@ -71,8 +73,8 @@ TEST(TextLines, PutsWeightsTogetherExactlyAsShapingLaysThemOut) {
       Font("DejaVu Serif", 33, false),   Font("Liberation Serif", 140, true),
   };
   const std::vector<const char*> texts = {
-      "1235 kg", "1236 kg", "-99999 kg", "0 kg", "---- kg", "warm up...", "-3000000000 kg",
-      "1234.5", "1,5 lb", "0.07 t", "+17 g", "1111 kg", "-11.1 kg", "AVAT Ty Wa.",
+      "1235 kg", "1236 kg", "-99999 kg", "0 kg",  "---- kg", "warm up...", "-3000000000 kg",
+      "1234.5",  "1,5 lb",  "0.07 t",    "+17 g", "1111 kg", "-11.1 kg",   "AVAT Ty Wa.",
   };
   for (const QFont& font : fonts) {
     text_lines::Lines lines(&device);

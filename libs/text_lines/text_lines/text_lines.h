@@ -66,6 +66,9 @@ class Lines {
     QFont font;
     std::array<std::shared_ptr<const Line>, kCount> single;
     std::vector<Pair> pairs = std::vector<Pair>(kCount * kCount);
+    Pair& pairOf(char16_t left, char16_t right) {
+      return pairs[static_cast<std::size_t>((left - kFirst) * kCount + (right - kFirst))];
+    }
   };
 
   // As drawText lays out `text` on one line that does not wrap.
@@ -80,8 +83,8 @@ class Lines {
   std::optional<qreal> kerning(Characters& characters, char16_t left, char16_t right) const;
 
   QPaintDevice* device_;
-  QList<std::shared_ptr<const Line>> lines_;     // most recently used first
-  QList<std::shared_ptr<Characters>> fonts_;    // most recently used first
+  QList<std::shared_ptr<const Line>> lines_;  // most recently used first
+  QList<std::shared_ptr<Characters>> fonts_;  // most recently used first
   long shaped_ = 0;
 };
 
