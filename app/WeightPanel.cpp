@@ -39,6 +39,7 @@ bool TWeightPanel::DrawsOwnText() const {
   const QString shown = text();
   if (!FDrawsFromGlyphImages || shown.isEmpty() || !isEnabled() || wordWrap() ||
       !pixmap().isNull() || textFormat() == Qt::RichText ||
+      (textInteractionFlags() & (Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard)) ||
       (textFormat() == Qt::AutoText && Qt::mightBeRichText(shown)) ||
       layoutDirection() != Qt::LeftToRight ||
       palette().brush(foregroundRole()).style() != Qt::SolidPattern ||

@@ -20,8 +20,9 @@ bool WeightLabel::plainLine() const {
          !(textFormat() == Qt::AutoText && Qt::mightBeRichText(shown)) && !wordWrap() &&
          pixmap().isNull() && indent() <= 0 && frameShape() == QFrame::NoFrame &&
          frameWidth() == 0 && layoutDirection() == Qt::LeftToRight && !shown.isRightToLeft() &&
-         !shown.contains(QLatin1Char('\n')) && !shown.contains(QLatin1Char('\t')) &&
-         !shown.contains(QLatin1Char('&'));
+         !(textInteractionFlags() & (Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard)) &&
+         !shown.front().isSpace() && !shown.contains(QLatin1Char('\n')) &&
+         !shown.contains(QLatin1Char('\t')) && !shown.contains(QLatin1Char('&'));
 }
 
 bool WeightLabel::narrow() const {

@@ -44,8 +44,8 @@ class WeightLabel : public QLabel {
     QSize minimum;
   };
 
-  // True when the text is one plain left-to-right line without frame or indent, which QLabel
-  // draws with its style's drawText.
+  // True when the text is one plain left-to-right line, not selectable, without frame or
+  // indent, which QLabel draws with its style's drawText.
   bool plainLine() const;
   // True when the text surely fits the minimum width: every character in the font, and the
   // sum of their advances with room to spare for kerning within it.

@@ -100,4 +100,14 @@ TEST(WeightLabel, DrawsItsTextAsQLabel) {
         << shown.text << " at " << shown.pixels << " px";
   }
   EXPECT_EQ(label.linePaints(), static_cast<long>(cases.size()));
+
+  // A leading space, a selectable text: drawn by QLabel itself.
+  for (QLabel* each : {static_cast<QLabel*>(&label), &reference}) each->setText(" 12 kg");
+  EXPECT_EQ(label.grab().toImage(), reference.grab().toImage());
+  for (QLabel* each : {static_cast<QLabel*>(&label), &reference}) {
+    each->setText(QStringLiteral("12 kg"));
+    each->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  }
+  EXPECT_EQ(label.grab().toImage(), reference.grab().toImage());
+  EXPECT_EQ(label.linePaints(), static_cast<long>(cases.size()));
 }
