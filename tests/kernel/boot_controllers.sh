@@ -140,9 +140,28 @@ fix_said_once() {
   ip link set can0 type can bitrate 500000
 }
 
+# As root, a bit rate the controller cannot make (1000 bit/s: the SJA1000 at its 8 MHz clock
+# reaches down to 5000) on the fresh can1: the kernel refuses it, and the channel's message about
+# an interface without bit rate names the refusal and the fix, which kcoInit does not say again.
+# can1 keeps having no bit rate.
+unreachable_rate_fix_said_once() {
+  if "$BIN/cotool" --channel socketcan://can1 --bitrate 1000 nmt 0 start >"$work/cotool.txt" 2>&1; then
+    fail "cotool succeeded at 1000 bit/s: $(cat "$work/cotool.txt")"
+    return 1
+  fi
+  mentions "$work/cotool.txt" "(code 0x1008)" "can1 has no bit rate yet" "setting 1000 bit/s: it failed" ||
+    return 1
+  local fixes
+  fixes=$(grep -oE 'type can bitrate 1000([^0-9]|$)' "$work/cotool.txt" | wc -l)
+  [ "$fixes" -eq 1 ] || { fail "the fix is said $fixes times: $(cat "$work/cotool.txt")"; return 1; }
+  link_has can1 "bitrate [0-9]" && { fail "can1 got a bit rate: $(link can1)"; return 1; }
+  return 0
+}
+
 install_link_helper || exit 1
 scenario "outside the group: codes and fix texts for no bit rate, wrong rate, down" unprivileged_texts
 scenario "outside the group: a wrong bit rate's fix said once, by the channel" fix_said_once
+scenario "as root: a rate the controller cannot make, on an interface without one: fix said once" unreachable_rate_fix_said_once
 scenario "as root: interfaces without bit rate, at 250000 and down fixed; taken down and back" program_as_root
 scenario "unprivileged program: interface taken down, brought up by hand, weights back" program_unprivileged
 scenario "operator: an interface at 250000 fixed and one taken down brought up through the helper" program_as_operator
