@@ -109,8 +109,8 @@ SignalsPanel::SignalsPanel(SignalBoard& board, std::chrono::system_clock::time_p
   chart->setMargins(QMargins(4, 4, 4, 4));
   chart->setDropShadowEnabled(false);
   series_ = new QLineSeries(chart);
-  // A one-pixel line: the theme's wider pen costs most of a redraw's paint.
-  // A cosmetic pen of one pixel: drawn as plain lines, without the stroker's joins.
+  // A cosmetic pen of one pixel, drawn as plain lines without the stroker's joins: the
+  // theme's wider pen costs most of a redraw's paint.
   QPen line(QColor(0x15, 0x65, 0xc0), 1);
   line.setCosmetic(true);
   series_->setPen(line);
