@@ -17,6 +17,7 @@
 
 #include "GlyphImageCache.h"
 #include "WeightPanel.h"
+#include "support/installed_fonts.h"
 
 namespace {
 
@@ -115,6 +116,9 @@ QImage OnScreen(QWidget& window) {
 // The panel in a window, text after text as the weights come, paints only the glyphs that
 // changed; what the window shows is what a QLabel there shows, also where a glyph went away.
 TEST(WeightPanel, ShowsWhatQLabelShowsWhenItPaintsOnlyTheChangedGlyphs) {
+  // How many glyphs stay in place from weight to weight depends on the font's advances: the
+  // count below is that of the panel's font (Arial's metrics).
+  ASSERT_TRUE(test_kit::loadFonts({test_kit::kLiberationSansBold}));
   const Qt::Alignment right = Qt::AlignRight | Qt::AlignVCenter;
   const std::vector<Shown> cases = {
       {"1235 kg", 93, right},  {"1236 kg", 93, right},

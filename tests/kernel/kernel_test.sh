@@ -28,7 +28,9 @@ for boot in ${RQ_KERNEL_BOOTS:-controllers slcan}; do
   printf 'BIN=%q\nLANE=%q\nHELPER=%q\n' "$bin" "$here" "$helper" >"$out/lane.env"
   echo "== boot: $boot"
   started=$SECONDS
-  if "$here/vm.sh" "$work/image" "$here/boot_$boot.sh" "$out" 240; then
+  # A boot ends when its scenarios end; only a boot that makes no progress for this long (a hung
+  # step, not a slow machine) is ended from outside.
+  if "$here/vm.sh" "$work/image" "$here/boot_$boot.sh" "$out" "${RQ_KERNEL_STALL:-300}"; then
     sed 's/^/  /' "$out/scenario.log"
   else
     status=1

@@ -20,13 +20,36 @@ fail() {
   return 1
 }
 
-# within SECONDS CMD...: true once CMD succeeds, polled every 0.1 s; false when time is up.
+# How much slower than on an idle machine this VM runs now (emulation on a shared or loaded
+# host), in percent: a fixed amount of shell work timed at the start of each scenario against
+# what it takes in this VM when the host is idle. Every wait's limit is stretched by it (from
+# 100 to 400 %), so that a slow machine gives a slower run, not a failure.
+idle_work_us=${RQ_LANE_IDLE_WORK_US:-300000}
+slowness=100
+measure_slowness() {
+  local start=${EPOCHREALTIME//[^0-9]/} i took
+  for ((i = 0; i < 30000; i++)); do :; done
+  took=$((${EPOCHREALTIME//[^0-9]/} - start))
+  slowness=$((took * 100 / idle_work_us))
+  ((slowness >= 100)) || slowness=100
+  ((slowness <= 400)) || slowness=400
+}
+measure_slowness
+# A limit of SECONDS as stretched by the slowness.
+stretched() { echo $((($1 * slowness + 99) / 100)); }
+
+# within SECONDS CMD...: true once CMD succeeds, polled every 0.1 s; false when time is up
+# (SECONDS stretched by the slowness). Each condition met is noted in OUT/progress, which the
+# watchdog outside the VM reads as progress.
 within() {
   local limit=$1
   shift
-  local end=$((SECONDS + limit))
+  local end=$((SECONDS + $(stretched "$limit")))
   while :; do
-    "$@" >/dev/null 2>&1 && return 0
+    if "$@" >/dev/null 2>&1; then
+      echo "$*" >>"$out/progress"
+      return 0
+    fi
     ((SECONDS >= end)) && return 1
     sleep 0.1
   done
@@ -41,7 +64,7 @@ expect() {
   got=$("$@" 2>&1 | tail -n 5)
   # A check that prints nothing (grep -q) shows the file it looked at instead.
   [ -z "$got" ] && [ -f "${!#}" ] && got="$(tail -n 5 "${!#}")"
-  fail "expected $what within $limit s; got: $got"
+  fail "expected $what within $(stretched "$limit") s; got: $got"
 }
 
 # Starts a program in the background, remembered for the end of the scenario.
@@ -59,7 +82,8 @@ stop_all() {
 
 scenario() {  # scenario NAME FUNCTION
   local name=$1 started=$SECONDS
-  printf '== %s\n' "$name"
+  measure_slowness
+  printf '== %s (waits at %d %%)\n' "$name" "$slowness"
   if "$2"; then
     printf 'PASS %s (%d s)\n' "$name" "$((SECONDS - started))"
   else
@@ -147,6 +171,6 @@ weights_flow() {  # weights_flow TRACE SECONDS
   local before
   before=$(pdos "$1")
   within "$2" at_least_pdos "$1" $((before + 5)) && return 0
-  fail "expected weights (PDOs of node 1) in $1 within $2 s; it has $(grep -cE ' [1-4]81#' "$1") \
+  fail "expected weights (PDOs of node 1) in $1 within $(stretched "$2") s; it has $(grep -cE ' [1-4]81#' "$1") \
 (before: $before); last lines: $(tail -n 3 "$1" | tr '\n' ' ') program: $(tail -n 3 "$1.out" | tr '\n' ' ')"
 }

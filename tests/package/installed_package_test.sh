@@ -3,7 +3,8 @@
 # scratch root, every installed program and library resolving its libraries from the package
 # itself (no LD_LIBRARY_PATH), lintian without errors or hardening tags, the driver library
 # usable through its pkg-config file, and the installed RQ730Calib against the installed canhub
-# and rq730sim until the X clipboard holds the simulated weight.
+# and rq730sim until the X clipboard holds the simulated weight, its panel drawn in the font the
+# package recommends.
 #   installed_package_test.sh BUILD_DIR
 set -euo pipefail
 build=$1
@@ -21,6 +22,10 @@ deb="$work/out/rq730calib_${version}_$(dpkg --print-architecture).deb"
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
 [[ $depends == *libqt6widgets6* && $depends == *libc6* ]] || fail "dependencies not found by dpkg-shlibdeps"
+# The panel's font: Liberation Sans has Arial's metrics, which the panel is laid out for.
+recommends=$(dpkg-deb -f "$deb" Recommends)
+echo "Recommends: $recommends"
+[[ $recommends == *fonts-liberation2* ]] || fail "the package does not recommend fonts-liberation2"
 
 echo "== lintian"
 # Info tags too (-I): among them are the hardening tags of binaries built without Debian's
@@ -122,7 +127,10 @@ for _ in $(seq 200); do [ -s "$work/display" ] && break; sleep 0.05; done
 [ -s "$work/display" ] || { cat "$work/xvfb.log"; fail "Xvfb did not start"; }
 export DISPLAY=:$(head -n 1 "$work/display")
 
-env -u LD_LIBRARY_PATH CANOPEN32_CHANNELS="9=$url" "$bin/RQ730Calib" >"$work/app.log" 2>&1 &
+# Qt's font matching logs which family each font request got; the panel's bold digits (53 px at
+# the start, 93 px for a weight) must come out in the recommended Liberation Sans.
+env -u LD_LIBRARY_PATH CANOPEN32_CHANNELS="9=$url" QT_LOGGING_RULES="qt.text.font.match.debug=true" \
+  "$bin/RQ730Calib" >"$work/app.log" 2>&1 &
 app=$!
 pids+=("$app")
 clip=""
@@ -134,4 +142,15 @@ for _ in $(seq 600); do
 done
 [ "$clip" = 250 ] || { cat "$work/app.log"; fail "clipboard holds '$clip', not the weight 250"; }
 echo "clipboard: $clip"
+panel_fonts=$(awk '
+  /QFontDatabasePrivate::match/ { family = ""; pixels = 0; weight = 0 }
+  /^    family: / { family = $0; sub(/^    family: /, "", family); sub(/ \[.*$/, "", family) }
+  /^    weight: / { weight = $2 + 0 }
+  /^    pixelSize: / { pixels = $2 + 0 }
+  /found a match/ && weight == 700 && pixels >= 53 { print pixels " px: " family }
+' "$work/app.log" | sort -u)
+echo "the panel's fonts: $(tr '\n' ' ' <<<"$panel_fonts")"
+[ -n "$panel_fonts" ] || fail "no font match of the panel in Qt's log"
+grep -v ': Liberation Sans$' <<<"$panel_fonts" &&
+  fail "the panel is not drawn in Liberation Sans (package fonts-liberation2)"
 echo "PASS"

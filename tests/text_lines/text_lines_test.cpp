@@ -11,7 +11,17 @@
 #include <QTextOption>
 #include <vector>
 
+#include "support/installed_fonts.h"
+
 namespace {
+
+// The fonts the tests lay text out in, from their files: the panel's font (where "11" kerns),
+// one with ligatures, serif faces.
+::testing::AssertionResult LoadTheFonts() {
+  return test_kit::loadFonts({test_kit::kLiberationSansBold, test_kit::kLiberationSerifBold,
+                              test_kit::kDejaVuSans, test_kit::kDejaVuSansBold,
+                              test_kit::kDejaVuSerif});
+}
 
 QFont Font(const char* family, int pixels, bool bold) {
   QFont font(QString::fromLatin1(family));
@@ -66,6 +76,7 @@ void ExpectAsShaped(const text_lines::Line& line, const Shaped& shaped, const QS
 }  // namespace
 
 TEST(TextLines, PutsWeightsTogetherExactlyAsShapingLaysThemOut) {
+  ASSERT_TRUE(LoadTheFonts());
   QImage device(10, 10, QImage::Format_RGB32);
   const std::vector<QFont> fonts = {
       Font("Liberation Sans", 93, true), Font("Liberation Sans", 8, true),
@@ -91,6 +102,7 @@ TEST(TextLines, PutsWeightsTogetherExactlyAsShapingLaysThemOut) {
 // font where "11" kerns; a text whose neighbours join (a ligature) is, and comes out as shaping
 // lays it out, as do texts that are never put together.
 TEST(TextLines, ShapesOnlyWhatCannotBePutTogether) {
+  ASSERT_TRUE(LoadTheFonts());
   QImage device(10, 10, QImage::Format_RGB32);
   const QFont panel = Font("Liberation Sans", 93, true);
   const Shaped one = ShapeWhole(QStringLiteral("1"), panel, &device);
