@@ -22,13 +22,14 @@ fail() {
 
 # How much slower than on an idle machine this VM runs now (emulation on a shared or loaded
 # host), in percent: a fixed amount of shell work timed at the start of each scenario against
-# what it takes in this VM when the host is idle. Every wait's limit is stretched by it (from
-# 100 to 400 %), so that a slow machine gives a slower run, not a failure.
-idle_work_us=${RQ_LANE_IDLE_WORK_US:-300000}
+# what it takes in this VM when the host is idle (0.26 s under TCG on the 2-core machine the
+# lane is run on). Every wait's limit is stretched by it (from 100 to 400 %), so that a slow
+# machine gives a slower run, not a failure.
+idle_work_us=${RQ_LANE_IDLE_WORK_US:-260000}
 slowness=100
 measure_slowness() {
   local start=${EPOCHREALTIME//[^0-9]/} i took
-  for ((i = 0; i < 30000; i++)); do :; done
+  for ((i = 0; i < 10000; i++)); do :; done
   took=$((${EPOCHREALTIME//[^0-9]/} - start))
   slowness=$((took * 100 / idle_work_us))
   ((slowness >= 100)) || slowness=100

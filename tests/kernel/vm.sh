@@ -44,9 +44,9 @@ while kill -0 "$qemu" 2>/dev/null; do
     seen=$now quiet=0
   elif ((++quiet >= stall)); then
     echo "vm.sh: no progress for $stall s; ending the VM" >&2
-    kill "$qemu" 2>/dev/null
+    kill "$qemu" 2>/dev/null || true
     sleep 5
-    kill -9 "$qemu" 2>/dev/null
+    kill -9 "$qemu" 2>/dev/null || true
     break
   fi
 done
