@@ -1,5 +1,5 @@
 # shellcheck shell=bash
-# Sourced by bash scripts that need the simulated module on a virtual bus (./run demo,
+# Sourced by bash scripts that need the simulated module on a virtual bus (./run,
 # tools/canmonitor/screenshot.sh, tests/package/installed_package_test.sh).
 
 # Processes the script started in the background; stop_background (the script's EXIT trap, or
@@ -11,11 +11,22 @@ stop_background() {
   wait 2>/dev/null || true
 }
 
-# Makes a scratch directory, `work`, and sets the EXIT trap that ends the background processes
-# and removes it.
+# Qt wants XDG_RUNTIME_DIR, a directory of the user's own with mode 0700, and warns at every
+# start of a program without one (root and minimal machines have none): the scripts give the
+# programs they start a private one at DIR, unless the session has its own.
+private_runtime_dir() {  # private_runtime_dir DIR
+  [ -n "${XDG_RUNTIME_DIR:-}" ] && [ -d "$XDG_RUNTIME_DIR" ] && [ -O "$XDG_RUNTIME_DIR" ] && return 0
+  mkdir -p "$1"
+  chmod 700 "$1"
+  export XDG_RUNTIME_DIR=$1
+}
+
+# Makes a scratch directory, `work`, with the programs' runtime directory in it, and sets the
+# EXIT trap that ends the background processes and removes it.
 make_work_dir() {
   work=$(mktemp -d)
   trap 'stop_background; rm -rf "$work"' EXIT
+  private_runtime_dir "$work/runtime"
 }
 
 #   sim_start BIN_DIR LOG_DIR LOAD_KG WARMUP_MS [COMMANDS]
