@@ -74,9 +74,15 @@ spawn() {
   pids+=($!)
 }
 
+# Ends what the scenario started. A function started in the background (unprivileged,
+# operator) is a subshell with the program as its child: the children are ended too, or the
+# program would run on into the later scenarios, on their bus and on the VM's one CPU.
 stop_all() {
   local pid
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
+  for pid in "${pids[@]}"; do
+    pkill -P "$pid" 2>/dev/null
+    kill "$pid" 2>/dev/null
+  done
   for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null; done
   pids=()
 }
@@ -92,6 +98,14 @@ scenario() {  # scenario NAME FUNCTION
     failures=$((failures + 1))
   fi
   stop_all
+  # None of the installed programs outlives its scenario.
+  local left
+  left=$(pgrep -a -f "^$BIN/" || true)
+  if [ -n "$left" ]; then
+    printf 'FAIL %s: left running after it: %s\n' "$name" "$(tr '\n' ' ' <<<"$left")"
+    failures=$((failures + 1))
+    pkill -9 -f "^$BIN/"
+  fi
 }
 
 finish() {
