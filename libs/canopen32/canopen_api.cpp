@@ -207,12 +207,23 @@ uint16_t kcoLoop(void) {
   if (const std::optional<SdoOutcome> ended = lib.link->service(now.steady)) {
     engine.channelLost(*ended);
   }
+  // Frames first: an answer that has arrived ends its wait before any time-out is decided. A
+  // loop reads a bounded number, so a flood cannot hold it; when it stops at the bound, frames
+  // may still wait, and the time-outs wait for a loop that has read them.
+  bool framesUnread = true;
   for (int i = 0; i < kMaxFramesPerLoop; ++i) {
     auto frame = lib.link->receive();
-    if (!frame) break;
+    if (!frame) {
+      framesUnread = false;
+      break;
+    }
     engine.onFrame(now, *frame);
   }
-  engine.tick(now);
+  if (framesUnread) {
+    engine.tickWithFramesUnread(now);
+  } else {
+    engine.tick(now);
+  }
   lib.inLoop = false;
   return KCO_INIT_OK;
 }

@@ -56,6 +56,14 @@ void Engine::tick(Now now) {
   flush();
 }
 
+void Engine::tickWithFramesUnread(Now now) {
+  flush();
+  pdos_.tick(now);
+  sync_.tick(now);
+  time_.tick(now);
+  flush();
+}
+
 std::optional<Duration> Engine::nextDeadline() const {
   if (context_.reportsWaiting()) return Duration{0};
   std::optional<Duration> next = sdo_.nextDeadline();

@@ -39,6 +39,11 @@ class Engine final : public protocol_core::ProtocolCore {
   void onFrame(Now now, const canbus::Frame& frame) override;
   // Runs the due timers and hands out their reports, and the reports of earlier requests.
   void tick(Now now) override;
+  // tick for a loop that leaves received frames unread (it reached its bound on frames): sends
+  // what is due (PDOs, SYNC, TIME) but decides nothing that one of the unread frames could
+  // answer: no SDO time-out, no heartbeat or guarding verdict, no guarding request (it would
+  // count the last one as unanswered). A later loop, with the frames read, decides them.
+  void tickWithFramesUnread(Now now);
   // The steady time at which tick next has something to do: a step time-out, a heartbeat or
   // guarding deadline, a PDO, SYNC or TIME to send; Duration{0} (long past) while reports wait
   // to be handed out; nothing while no timer runs. Frames may come any time before it.

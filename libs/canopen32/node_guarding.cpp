@@ -73,6 +73,12 @@ void NodeGuarding::tick(Now now) {
   for (uint8_t node = cia301::kFirstNodeId; node <= cia301::kLastNodeId; ++node) {
     Node& guarded = nodes_[node];
     if (guarded.state == State::off) continue;
+    // The node can only answer the requests it gets: while it has answered every request, one
+    // that the master sends late (its own loop ran late) moves the end of the life time as much
+    // later. A node that left a request unanswered gets no such grace.
+    if (const auto due = guarded.requests.next(); due && now.steady > *due && !guarded.awaiting) {
+      guarded.last.silenceEnds.postpone(now.steady - *due);
+    }
     if (guarded.last.silenceEnds.expire(now.steady)) onLifeTimeElapsed(node);
     if (!guarded.requests.due(now.steady)) continue;
     if (guarded.awaiting) onMissedReply(node);

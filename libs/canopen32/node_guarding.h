@@ -13,6 +13,9 @@
 // guarding off and on again, so the expected toggle of each node outlives its guarding runs. A
 // reply to a request sent before guarding was switched off still moves it on, without a report.
 // Guard time or factor 0 switches guarding off (CiA 301: guarding is not active then).
+// Requests follow protocol_core::Periodic; while the node has answered every request, one the
+// master sends late moves the end of the life time as much later (the node could not answer a
+// request it had not got).
 //
 // Each guarded node is in one state, which says what has been reported since its last good
 // reply:

@@ -40,7 +40,7 @@ Request Pdos::install(Now now, uint8_t node, uint8_t num, PdoDirection direction
   if (direction == PdoDirection::transmit) {
     if (eventTime.count() != 0) {
       const Duration period = std::max(eventTime, inhibitTime);
-      pdo.schedule.start(now.steady, period, period);
+      pdo.schedule.start(now.steady, period, period, inhibitTime);
     }
     transmit_[cobId] = std::move(pdo);
     return Request::accepted;

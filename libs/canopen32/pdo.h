@@ -4,8 +4,9 @@
 // Each PDO maps up to 8 objects in order, 8 bytes in total at most; each mapped object is the
 // memory that holds its value. A received frame is copied into the mapped memory only when it
 // carries at least the mapped bytes; the received-PDO report follows the copy. A transmit PDO
-// is sent every event time, built from the mapped memory at that moment, never faster than its
-// inhibit time; each send is reported.
+// is sent every event time (but at most once per inhibit time), built from the mapped memory at
+// that moment; two sends are never closer than the inhibit time, measured from the actual
+// sends, however late a loop runs. Each send is reported.
 #pragma once
 
 #include <cstdint>

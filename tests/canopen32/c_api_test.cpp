@@ -228,6 +228,33 @@ TEST_F(CApi, AResponseWaitingWhenTheTimeOutRanOutWins) {
   EXPECT_EQ(next(*peer), "(nothing)");  // no abort
 }
 
+// The same with a backlog above what one loop reads: the loops that leave frames unread decide
+// no time-out, and a later one reads the response before it decides. A heartbeat that came in
+// time, behind the same backlog, is not taken for a silent node either.
+TEST_F(CApi, AnswersBehindABacklogLongerThanOneLoopReadsWin) {
+  ::setenv("CANOPEN32_SDO_TIMEOUT_MS", "20", 1);
+  ASSERT_EQ(init(9), KCO_INIT_OK);
+  ASSERT_EQ(kcoHEARTBEAT(2, KCO_HEARTBEAT_ON, 20), KCO_HEARTBEAT_OK);
+  peer->send(frame("702#05"));
+  kcoLoop();
+  ASSERT_EQ(calls.size(), 2u);
+  ASSERT_EQ(calls[1], "heartbeat 2 " + std::to_string(KCO_HEARTBEAT_RUNNING) + " " +
+                          std::to_string(KCO_HEARTBEAT_NMT_OPERATIONAL));
+  calls.clear();
+  uint32_t serial = 0;
+  ASSERT_EQ(kcoSDO(1, 0x1018, 4, KCO_SDO_UPLOAD, KCO_TYPE_U32, &serial), KCO_SDO_ACCEPTED);
+  EXPECT_EQ(next(*peer), "601#4018100400000000");
+  for (int i = 0; i < 2500; ++i) peer->send(frame("7F0#01"));  // frames of no interest here
+  peer->send(frame("702#05"));
+  peer->send(frame("581#4318100415CD5B07"));
+  // Both deadlines pass while the answers wait behind the backlog.
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  for (int loop = 0; loop < 10 && calls.empty(); ++loop) kcoLoop();
+  ASSERT_EQ(calls, std::vector<std::string>{"upload 1 " + std::to_string(KCO_SDO_DONE)});
+  EXPECT_EQ(serial, 123456789u);
+  EXPECT_EQ(next(*peer), "(nothing)");  // no abort
+}
+
 TEST_F(CApi, TraceInCandumpLogFormat) {
   const std::string path = testing::TempDir() + "canopen32_trace_test.log";
   std::remove(path.c_str());

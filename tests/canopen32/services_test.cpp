@@ -42,8 +42,8 @@ TEST(Sync, PeriodicEmptyFrameOnCobId080) {
   Harness h;
   ASSERT_EQ(h.driver.sync(h.now(), KCO_SYNC_ON, 10), KCO_SYNC_OK);
   h.run({"+0", "> 080#", "+9", "+1", "> 080#", "+25", "> 080#"});
-  // After a stall it goes on from now instead of sending a burst.
-  h.run({"+5", "+5", "> 080#", "+10", "> 080#"});
+  // After a stall no burst: the grid goes on at the first slot at least half a period later.
+  h.run({"+4", "+1", "> 080#", "+10", "> 080#"});
   ASSERT_EQ(h.driver.sync(h.now(), KCO_SYNC_OFF, 0), KCO_SYNC_OK);
   h.run({"+100"});
   EXPECT_EQ(h.driver.sync(h.now(), KCO_SYNC_ON, 0), KCO_SYNC_OK);  // period 0: off
