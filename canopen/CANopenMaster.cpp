@@ -201,16 +201,16 @@ void TCANopenMaster::SwitchOffNode(uint8_t id) {
   kcoNODEGUARD(id, KCO_NODEGUARD_OFF, 0, 0);
 }
 
-void TCANopenMaster::CountStatistics2(uint8_t id, int row) {
-  // Runs for every PDO: without a node table there is nothing to read, count or write.
+void TCANopenMaster::CountStatistics2(uint8_t id, int row, uint32_t by) {
+  // Runs for every PDO record: without a node table there is nothing to read, count or write.
   if (AttachedStatistics2() == nullptr) return;
-  SetStatistics2(id, row, statistics::CountedText(GetStatistics2(id, row)));
+  SetStatistics2(id, row, statistics::CountedText(GetStatistics2(id, row), by));
 }
 
 void TCANopenMaster::DispatchPDOrx() {
   DispatchHead(CANopenCallbacks().PDOrx, [this](TPDORxCalledBack& record) {
     if (record.num >= 1 && record.num <= 4)
-      CountStatistics2(record.id, st2RxPdo1Count + record.num - 1);
+      CountStatistics2(record.id, st2RxPdo1Count + record.num - 1, record.count);
     RaiseEvent(OnPDOrx, this, record.id, record.num);
   });
 }
@@ -218,7 +218,7 @@ void TCANopenMaster::DispatchPDOrx() {
 void TCANopenMaster::DispatchPDOtx() {
   DispatchHead(CANopenCallbacks().PDOtx, [this](TPDOTxCalledBack& record) {
     if (record.num >= 1 && record.num <= 4)
-      CountStatistics2(record.id, st2TxPdo1Count + record.num - 1);
+      CountStatistics2(record.id, st2TxPdo1Count + record.num - 1, record.count);
     RaiseEvent(OnPDOtx, this, record.id, record.num);
   });
 }

@@ -149,8 +149,8 @@ class TCANopenMaster : public QObject {
   // The grid of a table whose widget is attached, else null.
   TStatisticsGrid* AttachedStatistics1();
   TStatisticsGrid* AttachedStatistics2();
-  // Raises the counter cell of node `id` in `row` by one (an empty cell counts as 0).
-  void CountStatistics2(uint8_t id, int row);
+  // Raises the counter cell of node `id` in `row` by `by` (an empty cell counts as 0).
+  void CountStatistics2(uint8_t id, int row, uint32_t by = 1);
 
   // Removes the node's PDOs, heartbeat and node guarding in the driver; results ignored.
   void SwitchOffNode(uint8_t id);

@@ -134,7 +134,7 @@ void ClearStatisticsNode(TStatisticsGrid* table, int node) {
   });
 }
 
-std::string CountedText(const std::string& text) {
+std::string CountedText(const std::string& text, uint32_t by) {
   int64_t count = 0;
   if (!text.empty()) {
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), count);
@@ -142,8 +142,8 @@ std::string CountedText(const std::string& text) {
       throw std::invalid_argument("'" + text + "' is not a valid integer value");
     }
   }
-  // A count that reached the largest 64-bit value stays there instead of overflowing.
-  if (count < INT64_MAX) ++count;
+  // A count that reaches the largest 64-bit value stays there instead of overflowing.
+  count = count > INT64_MAX - static_cast<int64_t>(by) ? INT64_MAX : count + by;
   return std::to_string(count);
 }
 

@@ -1,6 +1,7 @@
 // Row indexes of the two statistics tables, and the operations that build, write and read them.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 class TStatisticsGrid;
@@ -63,8 +64,9 @@ std::string GetStatistics2(const TStatisticsGrid* table, int node, int row);
 // (0xA011; 0xA010 for a node other than 0 while the table is not built).
 void ClearStatisticsNode(TStatisticsGrid* table, int node);
 
-// The text of a counter cell after counting once: an empty cell counts as 0, any other text must
-// be a decimal 64-bit integer (else std::invalid_argument); the largest value stays as it is.
-std::string CountedText(const std::string& text);
+// The text of a counter cell after counting `by` more: an empty cell counts as 0, any other text
+// must be a decimal 64-bit integer (else std::invalid_argument); the count stops at the largest
+// value.
+std::string CountedText(const std::string& text, uint32_t by = 1);
 
 }  // namespace statistics

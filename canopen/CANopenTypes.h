@@ -61,14 +61,17 @@ struct TPdoCommunicationParam {
 
 #pragma pack(pop)
 
-// Records that the driver callbacks queue for the pump.
+// Records that the driver callbacks queue for the pump. A PDO record stands for `count` PDOs of
+// its node and number: those that came while it waited (CANopenCallbacks.cpp).
 struct TPDORxCalledBack {
   uint8_t id;
   uint8_t num;
+  uint32_t count = 1;
 };
 struct TPDOTxCalledBack {
   uint8_t id;
   uint8_t num;
+  uint32_t count = 1;
 };
 struct TNODEGUARDCalledBack {
   uint8_t id;

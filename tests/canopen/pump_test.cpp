@@ -166,6 +166,45 @@ INSTANTIATE_TEST_SUITE_P(EveryKind, TwoRecordsTest, ::testing::ValuesIn(kEveryKi
                            return std::string(kind.param.name);
                          });
 
+// A PDO that comes while a record of the same node and number still waits joins it (the handler
+// reads the latest values anyway), so a stream of PDOs faster than the handler leaves one record
+// per PDO waiting, not a queue without bound; the statistics still count every PDO. The record
+// being delivered takes no joiner: what comes meanwhile is news for another event.
+TEST_F(PumpTest, APdoJoinsTheWaitingRecordOfTheSamePdoButNotTheOneBeingDelivered) {
+  bool first = true;
+  bool reportedDuringHandler = false;
+  master->OnPDOrx = [&](TCANopenMaster*, uint8_t& id, uint8_t& num) {
+    note("rx:" + std::to_string(id) + "/" + std::to_string(num));
+    if (!first) return;
+    first = false;
+    // More PDOs while this handler runs (its dialog serves pumps): the one in delivery is not
+    // joined; the later ones join each other.
+    driverReports([&](const fake_driver::Callbacks& cb) {
+      cb.pdoReceived(1, 3);
+      cb.pdoReceived(1, 3);
+      reportedDuringHandler = true;
+    });
+    modalLoopUntil([&] { return reportedDuringHandler; });
+  };
+  master->OnPDOtx = [this](TCANopenMaster*, uint8_t& id, uint8_t& num) {
+    note("tx:" + std::to_string(id) + "/" + std::to_string(num));
+  };
+  fake_driver::setResult("kcoSDO", 0x3201);
+  StartNetwork();
+  driverReports([](const fake_driver::Callbacks& cb) {
+    for (int i = 0; i < 1000; ++i) {
+      cb.pdoReceived(1, 3);
+      cb.pdoReceived(1, 1);
+      cb.pdoTransmitted(1, 2);
+    }
+    cb.pdoReceived(2, 3);
+  });
+  ASSERT_TRUE(QTest::qWaitFor([&] { return delivered.events.size() == 5; }));
+  test_kit::processEventsFor(10);
+  EXPECT_EQ(delivered.events,
+            (std::vector<std::string>{"rx:1/3", "tx:1/2", "rx:1/1", "rx:2/3", "rx:1/3"}));
+}
+
 // The pause of 1 ms between pumps counts from the end of a pump, both for the worker's pumps and
 // for the nested pumps inside a handler's event loop (while the worker waits for the pump that
 // runs the handler). Each heartbeat handler keeps its pump busy for 3 ms; the next pump's driver
