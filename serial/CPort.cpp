@@ -142,6 +142,7 @@ void TCustomComPort::Close() {
       // could never be closed (nor chosen again) until the program ends.
       if (!serial_port::isDeviceGone(error->number)) CallException(cePurgeFailed, error->number);
     }
+    FLine.clear(serial_port::LineClock::now());
     CloseDevice();
     if (OnAfterClose) OnAfterClose(this);
   });
@@ -156,6 +157,7 @@ void TCustomComPort::OpenDevice() {
   }
   FHandle = std::get<int>(opened);
   FConnected = true;
+  FLine.clear(serial_port::LineClock::now());
   try {
     ApplyBuffer();
     ApplyLineSettings();
@@ -198,6 +200,7 @@ void TCustomComPort::AbortAllAsync() {
     if (auto error = serial_port::discardQueues(FHandle)) {
       CallException(cePurgeFailed, error->number);
     }
+    FLine.clear(serial_port::LineClock::now());
   });
 }
 
@@ -229,6 +232,7 @@ void TCustomComPort::ApplyLineSettings() {
   if (auto error = serial_port::applyLineSettings(FHandle, settings)) {
     CallException(ceSetStateFailed, error->number);
   }
+  FLine.setCharacterTime(serial_port::characterTime(settings));
 }
 
 void TCustomComPort::ApplyTimeouts() {
@@ -306,15 +310,24 @@ int32_t TCustomComPort::WriteStr(const std::u16string& Str) {
     std::vector<uint8_t> bytes(Str.size());
     std::transform(Str.begin(), Str.end(), bytes.begin(),
                    [](char16_t unit) { return static_cast<uint8_t>(unit & 0xFF); });
-    std::optional<std::chrono::milliseconds> timeout;
+    serial_port::WriteDeadline deadline;
     if (FWriteMultiplier != 0 || FWriteConstant != 0) {
-      timeout =
-          std::chrono::milliseconds(WriteTimeoutMs(FWriteMultiplier, FWriteConstant, bytes.size()));
+      deadline = serial_port::LineClock::now() +
+                 std::chrono::milliseconds(
+                     WriteTimeoutMs(FWriteMultiplier, FWriteConstant, bytes.size()));
     }
-    const auto outcome = serial_port::writeAll(FHandle, bytes.data(), bytes.size(), timeout);
+    // The device gets the bytes only once the line has sent the last ones: what the line cannot
+    // carry yet waits here, with the caller, instead of piling up in a queue that a device
+    // reporting itself empty too early (a pseudo-terminal, a USB adapter) would never show.
+    if (!serial_port::waitUntilFree(FLine, deadline)) return;  // timed out: nothing written
+    const auto handedOver = serial_port::LineClock::now();
+    const auto outcome = serial_port::writeAll(FHandle, bytes.data(), bytes.size(), deadline);
+    FLine.handedOver(handedOver, outcome.written);
     if (outcome.error) CallException(ceWriteFailed, outcome.error->number);
     result = static_cast<int32_t>(
         std::min<size_t>(outcome.written, std::numeric_limits<int32_t>::max()));
+    // The write is complete when the line has sent it (or the time-out has come).
+    serial_port::waitUntilSent(FHandle, FLine, deadline);
   });
   return result;
 }

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "CPortErrors.h"
+#include "line_time.h"
 
 enum TBaudRate : uint8_t {
   brCustom,  // CustomBaudRate
@@ -216,10 +217,12 @@ class TCustomComPort {
   // port is closed. A failing discard raises error 5 and leaves the port open, except on a
   // device that is gone, which is closed all the same.
   void Close();
-  // Writes one byte per UTF-16 code unit (its low 8 bits) and blocks until all are written, the
-  // write time-out has elapsed or the device failed; returns the number of bytes written. An
-  // empty text writes nothing and returns 0. A closed port raises error 24, a failing device
-  // error 2 with the system error number.
+  // Writes one byte per UTF-16 code unit (its low 8 bits) and blocks until the line has sent
+  // them all, the write time-out (counted from the call) has elapsed or the device failed;
+  // returns the number of bytes the device took. The bytes go to the device only once the line
+  // has sent those of the last write, so nothing queues up behind a slow line. An empty text
+  // writes nothing and returns 0. A closed port raises error 24, a failing device error 2 with
+  // the system error number.
   int32_t WriteStr(const std::u16string& Str);
   // Drops what waits in both driver queues (error 5 on failure; nothing when closed).
   void AbortAllAsync();
@@ -343,6 +346,8 @@ class TCustomComPort {
   // The write time-out in effect on the open device (set when the time-outs are applied).
   int64_t FWriteMultiplier = 0;
   int64_t FWriteConstant = 0;
+  // How long the line takes for what was written, and when it has sent all of it.
+  serial_port::LineTime FLine;
 };
 
 class TComPort : public TCustomComPort {

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <thread>
 
 namespace serial_port {
 
@@ -44,10 +45,8 @@ std::optional<SystemError> discardQueues(int fd) {
   return std::nullopt;
 }
 
-WriteOutcome writeAll(int fd, const uint8_t* data, size_t size,
-                      std::optional<std::chrono::milliseconds> timeout) {
-  using Clock = std::chrono::steady_clock;
-  const auto deadline = timeout ? std::optional(Clock::now() + *timeout) : std::nullopt;
+WriteOutcome writeAll(int fd, const uint8_t* data, size_t size, WriteDeadline deadline) {
+  using Clock = LineClock;
   WriteOutcome outcome;
   while (outcome.written < size) {
     const ssize_t n = ::write(fd, data + outcome.written, size - outcome.written);
@@ -86,6 +85,22 @@ WriteOutcome writeAll(int fd, const uint8_t* data, size_t size,
     }
   }
   return outcome;
+}
+
+bool waitUntilSent(int fd, const LineTime& line, WriteDeadline deadline) {
+  using namespace std::chrono_literals;
+  for (;;) {
+    int queued = 0;
+    if (::ioctl(fd, TIOCOUTQ, &queued) != 0 || queued < 0) queued = 0;
+    const auto now = LineClock::now();
+    if (queued == 0 && now >= line.freeAt()) return true;
+    if (deadline && now >= *deadline) return false;
+    // What the device still holds needs at least its line time from now; a line held up (flow
+    // control) is asked again every millisecond or so, not in a busy loop.
+    auto until = std::max(line.freeAt(), now + line.characterTime() * queued);
+    if (queued > 0) until = std::max(until, now + 1ms);
+    std::this_thread::sleep_until(deadline ? std::min(until, *deadline) : until);
+  }
 }
 
 std::variant<ModemStatus, SystemError> readModemStatus(int fd) {

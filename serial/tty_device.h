@@ -1,6 +1,6 @@
 // The operations on an open serial device that the port component needs: exclusive opening,
-// writing with a time-out on a non-blocking descriptor, discarding the queues, the modem status
-// and closing.
+// writing with a time-out on a non-blocking descriptor, waiting until the line has sent it,
+// discarding the queues, the modem status and closing.
 #pragma once
 
 #include <chrono>
@@ -10,6 +10,7 @@
 #include <string>
 #include <variant>
 
+#include "line_time.h"
 #include "system_error.h"
 
 namespace serial_port {
@@ -32,10 +33,14 @@ struct WriteOutcome {
 };
 
 // Writes `size` bytes, continuing after partial writes, until all are written, the device fails
-// or `timeout` (measured from the call) has elapsed; without a time-out it waits as long as it
-// takes. A time-out is no error: `written` tells how far the write got.
-WriteOutcome writeAll(int fd, const uint8_t* data, size_t size,
-                      std::optional<std::chrono::milliseconds> timeout);
+// or the deadline has passed; without a deadline it waits as long as it takes. A time-out is no
+// error: `written` tells how far the write got.
+WriteOutcome writeAll(int fd, const uint8_t* data, size_t size, WriteDeadline deadline);
+
+// Waits until the line has sent what the device was given: its output queue is empty and the
+// line time of everything handed over (`line`) has passed. False when the deadline came first.
+// A device that cannot tell its queue (no terminal) is taken at the line time alone.
+bool waitUntilSent(int fd, const LineTime& line, WriteDeadline deadline);
 
 struct ModemStatus {
   bool cts = false;

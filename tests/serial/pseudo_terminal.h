@@ -36,6 +36,8 @@ class PseudoTerminal {
   PseudoTerminal& operator=(const PseudoTerminal&) = delete;
 
   const std::string& slavePath() const { return slavePath_; }
+  // The other end of the line (non-blocking), for a reader of its own.
+  int masterFd() const { return master_; }
   int slaveFd() const { return slave_; }
 
   termios slaveAttributes() const {
