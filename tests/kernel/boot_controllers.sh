@@ -159,6 +159,25 @@ unreachable_rate_fix_said_once() {
 }
 
 install_link_helper || exit 1
+# Weight telegrams through the port component on the emulated UART ttyS1, whose host end reads
+# 400 bytes/s, what 4800 bit/s carries (line_reader.py): at 50 and at 200 weights/s the port
+# keeps to the line, so at most about one telegram waits on it, and each telegram carries a
+# number at least that of the one before.
+telegrams_keep_to_the_line() {
+  local period result=$out/line-reader.txt count waiting order
+  for period in 20 5; do
+    rm -f "$result"
+    "$TESTBIN/serial_telegram_writer" /dev/ttyS1 5 "$period" >"$work/writer.txt" 2>&1 ||
+      { fail "the writer: $(cat "$work/writer.txt")"; return 1; }
+    expect 15 "the host end's account of the telegrams" test -s "$result" || return 1
+    read -r _ count _ waiting _ order <"$result"
+    log "every $period ms a new weight: $(cat "$work/writer.txt"); the host end: $(cat "$result")"
+    ((count >= 50)) || { fail "only $count telegrams reached the host end"; return 1; }
+    ((waiting <= 51)) || { fail "$waiting bytes waited on the line (3 telegrams may)"; return 1; }
+    [ "$order" = ok ] || { fail "the telegrams came out of order"; return 1; }
+  done
+}
+
 scenario "outside the group: codes and fix texts for no bit rate, wrong rate, down" unprivileged_texts
 scenario "outside the group: a wrong bit rate's fix said once, by the channel" fix_said_once
 scenario "as root: a rate the controller cannot make, on an interface without one: fix said once" unreachable_rate_fix_said_once
@@ -168,4 +187,5 @@ scenario "operator: an interface at 250000 fixed and one taken down brought up t
 scenario "cotool scan, read, write on can1 against the module on can0" cotool_against_module
 scenario "cotool with the module's EDS: a read by name and a dump, all read, over the controllers" cotool_by_name
 scenario "vcan deleted and re-added under the running program" vcan_replugged
+scenario "weight telegrams on a 16550 UART read at 400 bytes/s: nothing waits on the line" telegrams_keep_to_the_line
 finish

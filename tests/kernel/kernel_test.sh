@@ -25,7 +25,8 @@ for boot in ${RQ_KERNEL_BOOTS:-controllers slcan}; do
   out="$work/$boot"
   rm -rf "$out"
   mkdir -p "$out"
-  printf 'BIN=%q\nLANE=%q\nHELPER=%q\n' "$bin" "$here" "$helper" >"$out/lane.env"
+  printf 'BIN=%q\nLANE=%q\nHELPER=%q\nTESTBIN=%q\n' "$bin" "$here" "$helper" "$build/bin" \
+    >"$out/lane.env"
   echo "== boot: $boot"
   started=$SECONDS
   # A boot ends when its scenarios end; only a boot that makes no progress for this long (a hung

@@ -5,7 +5,8 @@
 set -uo pipefail
 out=$1
 # shellcheck source=/dev/null
-source "$out/lane.env"  # BIN (the installed programs), LANE (tests/kernel), HELPER (canlink)
+source "$out/lane.env"  # BIN (the installed programs), LANE (tests/kernel), HELPER (canlink),
+# TESTBIN (the build's own programs, for what no installed program does)
 work=$TMPDIR/lane
 mkdir -p "$work"
 chmod 1777 "$work"

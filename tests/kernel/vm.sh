@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Boots the kernel lane's VM once and runs one scenario script in it (as root, in this
 # machine's root filesystem shared read-only), with CAN from qemu's model: one virtual CAN bus
-# with two Kvaser PCI cards (SJA1000), so can0 and can1 see each other's frames.
+# with two Kvaser PCI cards (SJA1000), so can0 and can1 see each other's frames; and a second
+# 16550 UART (ttyS1) whose host end line_reader.py reads at 400 bytes/s.
 #   vm.sh IMAGE_DIR SCRIPT OUT_DIR [STALL_SECONDS]
 # OUT_DIR is the VM's writable directory (the script's first argument); the scenario's output
 # ends in OUT_DIR/scenario.log, the console in OUT_DIR/console.log. The exit code is the
@@ -11,7 +12,7 @@ image=$1 script=$2 out=$3 stall=${4:-300} backstop=3600
 script=$(cd "$(dirname "$script")" && pwd)/$(basename "$script")
 mkdir -p "$out"
 out=$(cd "$out" && pwd)
-rm -f "$out/rc" "$out/scenario.log" "$out/progress"
+rm -f "$out/rc" "$out/scenario.log" "$out/progress" "$out/line.sock" "$out/line-reader.txt"
 
 # KVM only where it really runs a stock guest: a nested PVM host (kvm_pvm) has /dev/kvm, but a
 # stock kernel never gets past its first instructions there.
@@ -27,6 +28,7 @@ fi
 qemu-system-x86_64 "${accel[@]}" -m 1024 -smp 1 \
   -nodefaults -no-user-config -display none -no-reboot \
   -serial "file:$out/console.log" \
+  -chardev "socket,id=line,path=$out/line.sock,server=on,wait=off" -serial chardev:line \
   -kernel "$image/vmlinux" -initrd "$image/initramfs.gz" \
   -append "console=ttyS0 quiet panic=-1 rq.script=$script rq.out=$out rq.limit=$backstop" \
   -virtfs "local,path=/,mount_tag=hostroot,security_model=none,readonly=on,multidevs=remap" \
@@ -34,7 +36,10 @@ qemu-system-x86_64 "${accel[@]}" -m 1024 -smp 1 \
   -object can-bus,id=canbus0 \
   -device kvaser_pci,canbus=canbus0 -device kvaser_pci,canbus=canbus0 &
 qemu=$!
-trap 'kill -9 "$qemu" 2>/dev/null || true' EXIT
+# The host end of the VM's second UART (ttyS1), a line read at 400 bytes/s.
+"$(dirname "$0")/line_reader.py" "$out/line.sock" "$out/line-reader.txt" &
+reader=$!
+trap 'kill -9 "$qemu" "$reader" 2>/dev/null || true' EXIT
 seen="" quiet=0
 while kill -0 "$qemu" 2>/dev/null; do
   sleep 1
