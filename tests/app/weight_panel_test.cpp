@@ -13,6 +13,7 @@
 #include <QTest>
 #include <QWindow>
 #include <cstdlib>
+#include <functional>
 #include <vector>
 
 #include "GlyphImageCache.h"
@@ -144,6 +145,74 @@ TEST(WeightPanel, ShowsWhatQLabelShowsWhenItPaintsOnlyTheChangedGlyphs) {
         << shown.text << " at " << shown.pixels << " px";
   }
   EXPECT_GE(panel.PartialPaints(), 5);
+}
+
+// A grab() or render() between a new weight and its paint on screen draws the whole panel into
+// its own device and changes nothing the screen shows: the next paint on screen still draws
+// what changed since the last paint there, and the screen ends showing the new weight whole.
+TEST(WeightPanel, GrabOrRenderBetweenAWeightAndItsPaintOnScreenLeavesTheScreenWhole) {
+  ASSERT_TRUE(test_kit::loadFonts({test_kit::kLiberationSansBold}));
+  const Qt::Alignment right = Qt::AlignRight | Qt::AlignVCenter;
+  const QString before = QStringLiteral("1234 kg");
+  const QString after = QStringLiteral("5679 kg");
+  // The whole panel showing `after`, painted afresh.
+  TWeightPanel fresh;
+  Design(fresh);
+  Show(fresh, after, 93, right);
+  const QImage whole = fresh.grab().toImage();
+
+  // Each paints the panel off screen and gives what it drew, and where.
+  struct OffScreen {
+    const char* name;
+    std::function<QImage(TWeightPanel&)> paint;
+    QRect drawn;  // the part of the panel it paints; empty: all of it
+  };
+  const QRect contents = fresh.contentsRect();
+  const std::vector<OffScreen> paints = {
+      {"grab()", [](TWeightPanel& panel) { return panel.grab().toImage(); }, {}},
+      {"render() into an image",
+       [](TWeightPanel& panel) {
+         QImage image(panel.size(), QImage::Format_ARGB32_Premultiplied);
+         image.fill(Qt::black);
+         panel.render(&image);
+         return image;
+       },
+       {}},
+      {"render() through a painter",
+       [](TWeightPanel& panel) {
+         QImage image(panel.size(), QImage::Format_ARGB32_Premultiplied);
+         image.fill(Qt::black);
+         QPainter painter(&image);
+         panel.render(&painter);
+         painter.end();
+         return image;
+       },
+       {}},
+      // The region a new text repaints on screen: drawn whole there too.
+      {"render() of the contents",
+       [contents](TWeightPanel& panel) {
+         QImage image(panel.size(), QImage::Format_ARGB32_Premultiplied);
+         image.fill(Qt::black);
+         panel.render(&image, contents.topLeft(), QRegion(contents));
+         return image;
+       },
+       contents},
+  };
+  for (const OffScreen& offScreen : paints) {
+    TWeightPanel panel;
+    Design(panel);
+    panel.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return panel.windowHandle()->isExposed(); }));
+    Show(panel, before, 93, right);
+    OnScreen(panel);
+    Show(panel, after, 93, right);
+    const QRect drawn = offScreen.drawn.isNull() ? panel.rect() : offScreen.drawn;
+    EXPECT_EQ(Differing(offScreen.paint(panel).copy(drawn), whole.copy(drawn)), 0)
+        << offScreen.name << " drew another panel";
+    const long partial = panel.PartialPaints();
+    EXPECT_EQ(Differing(OnScreen(panel), whole), 0) << offScreen.name << " left the screen mixed";
+    EXPECT_EQ(panel.PartialPaints(), partial + 1) << offScreen.name;  // the new digits only
+  }
 }
 
 // A glyph is drawn once per size and place; a text shown again draws nothing new, and the
