@@ -5,6 +5,8 @@
 #include <QPaintEngine>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QStyle>
+#include <QStyleOption>
 
 namespace {
 
@@ -37,9 +39,11 @@ int TWeightPanel::TextAdvance(const QString& text, const QFont& font) {
   return qRound(FTextLines.laidOut(text, font).advance);
 }
 
+bool TWeightPanel::StyledBySheet() const { return testAttribute(Qt::WA_StyleSheetTarget); }
+
 bool TWeightPanel::DrawsOwnText() const {
   const QString shown = text();
-  if (!FDrawsFromGlyphImages || shown.isEmpty() || !isEnabled() || wordWrap() ||
+  if (!FDrawsFromGlyphImages || shown.isEmpty() || !isEnabled() || StyledBySheet() || wordWrap() ||
       !pixmap().isNull() || textFormat() == Qt::RichText ||
       (textInteractionFlags() & (Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard)) ||
       (textFormat() == Qt::AutoText && Qt::mightBeRichText(shown)) ||
@@ -106,6 +110,13 @@ void TWeightPanel::paintEvent(QPaintEvent* event) {
       QPainter painter(this);
       if (PaintsOnScreen(painter)) FDrawn.reset();
       painter.fillRect(rect(), background);
+      if (StyledBySheet()) {
+        // The background a style sheet gives, in the present state, as Qt draws it behind a
+        // label that does not paint its own.
+        QStyleOption option;
+        option.initFrom(this);
+        style()->drawPrimitive(QStyle::PE_Widget, &option, &painter, this);
+      }
     }
     QLabel::paintEvent(event);
     return;

@@ -52,7 +52,12 @@ class TWeightPanel : public QLabel {
   // True when `painter` paints into the window's backing store, what the screen shows: not
   // a pixmap or image of grab() or render().
   bool PaintsOnScreen(const QPainter& painter) const;
-  // True when the text is one plain line in a font that Qt draws as outlines.
+  // True when a style sheet applies to the panel: its rules may give colours, a background or
+  // a border for states (hover, focus) that only the style knows while it draws, so the panel
+  // is then drawn as QLabel draws it.
+  bool StyledBySheet() const;
+  // True when the text is one plain line in a font that Qt draws as outlines, and no style
+  // sheet applies.
   bool DrawsOwnText() const;
   // Where QLabel puts its text: the contents less the margin, and less the indent that a frame
   // brings on the aligned sides.

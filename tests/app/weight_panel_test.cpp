@@ -18,6 +18,7 @@
 
 #include "GlyphImageCache.h"
 #include "WeightPanel.h"
+#include "support/application_style_sheet.h"
 #include "support/installed_fonts.h"
 
 namespace {
@@ -212,6 +213,50 @@ TEST(WeightPanel, GrabOrRenderBetweenAWeightAndItsPaintOnScreenLeavesTheScreenWh
     const long partial = panel.PartialPaints();
     EXPECT_EQ(Differing(OnScreen(panel), whole), 0) << offScreen.name << " left the screen mixed";
     EXPECT_EQ(panel.PartialPaints(), partial + 1) << offScreen.name;  // the new digits only
+  }
+}
+
+// A style sheet that applies to the panel (the application's or its own) may colour it by
+// state, e.g. while the mouse is over it, which only the style knows as it draws: the panel is
+// then drawn as QLabel draws it, whatever the state. A sheet for other widgets leaves the
+// panel's own drawing.
+TEST(WeightPanel, StyleSheetThatAppliesToThePanelIsDrawnAsQLabelDrawsIt) {
+  ASSERT_TRUE(test_kit::loadFonts({test_kit::kLiberationSansBold}));
+  const struct {
+    const char* application;  // the application's style sheet
+    const char* own;          // the panel's own
+    bool underMouse;
+    bool applies;
+    bool shows;  // QLabel looks other than without the sheet
+  } cases[] = {
+      {"QLabel:hover { color: red }", "", true, true, true},
+      {"QLabel:hover { color: red }", "", false, true, false},
+      {"QLabel:hover { background: green }", "", true, true, true},
+      {"", "color: red; background: green", false, true, true},
+      {"", "border: 3px solid white; padding: 2px", false, true, true},
+      {"QPushButton { color: red }", "", true, false, false},
+  };
+  const Qt::Alignment right = Qt::AlignRight | Qt::AlignVCenter;
+  for (const auto& c : cases) {
+    const std::string described =
+        std::string(c.application) + "|" + c.own + (c.underMouse ? " under the mouse" : "");
+    QLabel unstyled;
+    Design(unstyled);
+    Show(unstyled, QStringLiteral("1235 kg"), 93, right);
+    const test_kit::ApplicationStyleSheet sheet(QString::fromLatin1(c.application));
+    TWeightPanel panel;
+    QLabel reference;
+    for (QLabel* label : {static_cast<QLabel*>(&panel), &reference}) {
+      Design(*label);
+      label->setStyleSheet(QString::fromLatin1(c.own));
+      Show(*label, QStringLiteral("1235 kg"), 93, right);
+      label->setAttribute(Qt::WA_UnderMouse, c.underMouse);  // as Qt marks the widget hovered
+    }
+    const QImage shown = panel.grab().toImage();
+    const QImage byQLabel = reference.grab().toImage();
+    EXPECT_EQ(Differing(shown, byQLabel), 0) << described;
+    EXPECT_EQ(panel.GlyphImages().Drawn() == 0, c.applies) << described;
+    EXPECT_EQ(Differing(byQLabel, unstyled.grab().toImage()) > 0, c.shows) << described;
   }
 }
 
