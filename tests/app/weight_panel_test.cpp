@@ -325,6 +325,42 @@ TEST(GlyphImageCache, DrawsEachGlyphAsQtFillsItsOutline) {
   EXPECT_EQ(cache.Drawn(), static_cast<long>(draws.size()) - 1);
 }
 
+// A cache that overflows again and again, with the glyphs of several fonts at the same place and
+// colour (their keys differ only in the font): each glyph is found again right after it was
+// drawn, and its image is always its own font's, never that of a font seen before the overflow.
+TEST(GlyphImageCache, AfterOverflowingFindsTheGlyphJustDrawnAndNeverGivesAnotherFontsImage) {
+  ASSERT_TRUE(test_kit::loadFonts(
+      {test_kit::kLiberationSansBold, test_kit::kLiberationSerifBold, test_kit::kDejaVuSans}));
+  std::vector<QRawFont> fonts;
+  for (const char* family : {"Liberation Sans", "Liberation Serif", "DejaVu Sans"}) {
+    QFont font(QString::fromLatin1(family));
+    font.setPixelSize(93);
+    fonts.push_back(QRawFont::fromFont(font));
+    ASSERT_EQ(fonts.back().familyName(), QString::fromLatin1(family));
+  }
+  const QPointF at(20.25, 100);
+  const QRgb yellow = 0xFFFFFF00;
+  TGlyphImageCache cache(4);
+  TGlyphImageCache unbounded(1000);  // each glyph's own image, never overflowing
+  int step = 0;
+  for (const QChar character : QStringLiteral("8088018202883")) {
+    for (std::size_t f = 0; f < fonts.size(); ++f, ++step) {
+      // The fonts in turn, every other round backwards, so that each comes at each index.
+      const QRawFont& font = fonts[(step / 3) % 2 == 0 ? f : fonts.size() - 1 - f];
+      const quint32 glyph = font.glyphIndexesForString(QString(character)).value(0);
+      const TGlyphImageCache::TPlacement own = unbounded.Place(font, glyph, at, yellow);
+      const TGlyphImageCache::TPlacement placed = cache.Place(font, glyph, at, yellow);
+      EXPECT_EQ(placed.at, own.at) << "step " << step;
+      EXPECT_EQ(placed.image, own.image) << "step " << step << ": another font's image";
+      const long drawn = cache.Drawn();
+      EXPECT_EQ(cache.Place(font, glyph, at, yellow), placed) << "step " << step;
+      EXPECT_EQ(cache.Drawn(), drawn) << "step " << step << ": not found again";
+      EXPECT_LE(cache.Size(), cache.Capacity());
+    }
+  }
+  EXPECT_GT(cache.Drawn(), 2L * cache.Capacity());  // it overflowed, more than once
+}
+
 // The shrink-to-fit rule measures with the panel's kept layouts: the same widths as
 // QFontMetrics gives, for texts seen before and new ones, in every size, and for the "x" whose
 // half QLabel indents its text by inside a frame.
