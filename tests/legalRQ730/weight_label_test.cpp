@@ -60,6 +60,34 @@ TEST(WeightLabel, GivesTheHintsOfQLabelForNarrowAndWideTexts) {
   }
 }
 
+// The minimum width shrinks under the same text, so that the text no longer fits it, and then
+// a text comes that fits the new width: whether a text fits is measured again for the new
+// width, and the hints kept for narrow texts are those of that width, not of the width before.
+// At every step the hints are those of a QLabel that went through the same steps (QLabel keeps
+// its hints until its text, font or margins change, also when its minimum width changes).
+TEST(WeightLabel, GivesTheHintsOfQLabelWhenItsMinimumWidthChangesUnderTheSameText) {
+  const struct {
+    int minimumWidth;
+    const char* text;
+  } steps[] = {
+      {220, "1234 kg"}, {90, "1234 kg"},  {90, "5 kg"},
+      {220, "1235 kg"}, {120, "1235 kg"}, {120, "8 kg"},
+  };
+  legal_rq730::WeightLabel label;
+  QLabel reference;
+  Design(label);
+  Design(reference);
+  for (const auto& step : steps) {
+    for (QLabel* each : {static_cast<QLabel*>(&label), &reference}) {
+      each->setMinimumWidth(step.minimumWidth);
+      each->setText(QString::fromLatin1(step.text));
+    }
+    EXPECT_EQ(label.sizeHint(), reference.sizeHint()) << step.text << ", " << step.minimumWidth;
+    EXPECT_EQ(label.minimumSizeHint(), reference.minimumSizeHint())
+        << step.text << ", " << step.minimumWidth;
+  }
+}
+
 // Texts that come after each other as weights do (new ones, ones shown before, ones put
 // together from their characters and ones shaped whole), in the display's font and in others,
 // aligned and clipped as QLabel aligns and clips them: every pixel as QLabel's.
