@@ -312,15 +312,14 @@ void TFormMain::CANopenMasterPDOrx(TCANopenMaster* /*Sender*/, uint8_t& id, uint
     if (num == 2) LegalRQ730_WriteZeroIndication(id, SignatureZeroIndication, ZeroIndication);
     if (num == 3) {
       const Qt::Alignment right = Qt::AlignRight | Qt::AlignVCenter;
-      // A value that is no number shows dashes; the clipboard and the serial port get nothing
+      // A value that is no number shows dashes, and the clipboard gets what the panel shows:
+      // a paste never gives a weight the panel no longer shows. The serial port gets nothing
       // rather than a made-up number.
-      if (const std::optional<QString> text = WeightText(WeightUnrounded)) {
-        SetPanelText(*text + QStringLiteral(" kg"), 70, right);
-        QGuiApplication::clipboard()->setText(*text);
-        SendWeightTelegram(WeightUnrounded);
-      } else {
-        SetPanelText(QStringLiteral("---- kg"), 70, right);
-      }
+      const std::optional<QString> weight = WeightText(WeightUnrounded);
+      const QString shown = weight.value_or(QStringLiteral("----"));
+      SetPanelText(shown + QStringLiteral(" kg"), 70, right);
+      QGuiApplication::clipboard()->setText(shown);
+      if (weight) SendWeightTelegram(WeightUnrounded);
     }
   } else {
     SetPanelText(QStringLiteral("warm up..."), 40, Qt::AlignCenter);

@@ -1,8 +1,12 @@
 #include "WeightPanel.h"
 
+#include <QBackingStore>
 #include <QEvent>
+#include <QPaintEngine>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QStyle>
+#include <QStyleOption>
 
 namespace {
 
@@ -35,9 +39,11 @@ int TWeightPanel::TextAdvance(const QString& text, const QFont& font) {
   return qRound(FTextLines.laidOut(text, font).advance);
 }
 
+bool TWeightPanel::StyledBySheet() const { return testAttribute(Qt::WA_StyleSheetTarget); }
+
 bool TWeightPanel::DrawsOwnText() const {
   const QString shown = text();
-  if (!FDrawsFromGlyphImages || shown.isEmpty() || !isEnabled() || wordWrap() ||
+  if (!FDrawsFromGlyphImages || shown.isEmpty() || !isEnabled() || StyledBySheet() || wordWrap() ||
       !pixmap().isNull() || textFormat() == Qt::RichText ||
       (textInteractionFlags() & (Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard)) ||
       (textFormat() == Qt::AutoText && Qt::mightBeRichText(shown)) ||
@@ -91,13 +97,26 @@ void TWeightPanel::changeEvent(QEvent* event) {
   QLabel::changeEvent(event);
 }
 
+bool TWeightPanel::PaintsOnScreen(const QPainter& painter) const {
+  QBackingStore* const store = window()->backingStore();
+  const QPaintEngine* const engine = painter.paintEngine();
+  return store != nullptr && engine != nullptr && engine->paintDevice() == store->paintDevice();
+}
+
 void TWeightPanel::paintEvent(QPaintEvent* event) {
   const QBrush background = palette().brush(backgroundRole());
   if (!DrawsOwnText()) {
-    FDrawn.reset();
     {
       QPainter painter(this);
+      if (PaintsOnScreen(painter)) FDrawn.reset();
       painter.fillRect(rect(), background);
+      if (StyledBySheet()) {
+        // The background a style sheet gives, in the present state, as Qt draws it behind a
+        // label that does not paint its own.
+        QStyleOption option;
+        option.initFrom(this);
+        style()->drawPrimitive(QStyle::PE_Widget, &option, &painter, this);
+      }
     }
     QLabel::paintEvent(event);
     return;
@@ -111,11 +130,14 @@ void TWeightPanel::paintEvent(QPaintEvent* event) {
   drawn->background = background.color().rgba();
   drawn->glyphs = PlaceText(drawn->clip);
 
-  // A change of the text alone repaints the contents (QLabel); what is already on the panel
-  // from the last paint stays where the glyphs are the same.
   QPainter painter(this);
+  // Only what the screen shows is known: a grab() or render() paints a device that holds
+  // nothing of this panel yet, draws the whole panel there and leaves the record of the screen.
+  const bool onScreen = PaintsOnScreen(painter);
+  // A change of the text alone repaints the contents (QLabel); what is already on the screen
+  // from the last paint there stays where the glyphs are the same.
   const bool textOnly =
-      FDrawn && event->region() == QRegion(drawn->contents) &&
+      onScreen && FDrawn && event->region() == QRegion(drawn->contents) &&
       FDrawn->contents == drawn->contents && FDrawn->frameStyle == drawn->frameStyle &&
       FDrawn->lineWidth == drawn->lineWidth && FDrawn->midLineWidth == drawn->midLineWidth &&
       FDrawn->background == drawn->background && FDrawn->clip == drawn->clip;
@@ -142,5 +164,5 @@ void TWeightPanel::paintEvent(QPaintEvent* event) {
   for (const auto& glyph : drawn->glyphs) {
     if (changed.intersects(glyph.Area())) painter.drawImage(glyph.at, glyph.image);
   }
-  FDrawn = std::move(drawn);
+  if (onScreen) FDrawn = std::move(drawn);
 }

@@ -3,7 +3,8 @@
 // own glyph images stop at 64 pixels; the weight is shown at 93). It looks as the QLabel it is:
 // same font, colours, frame, alignment and place of every glyph. It paints its own background
 // (the palette's window colour), and when only its text changed it paints only the glyphs that
-// changed: a new weight mostly differs in its last digits.
+// changed: a new weight mostly differs in its last digits. Only a paint on screen counts for
+// that; a grab() or render() draws the whole panel and changes nothing the screen shows.
 #pragma once
 
 #include <QLabel>
@@ -36,7 +37,7 @@ class TWeightPanel : public QLabel {
   void changeEvent(QEvent* event) override;
 
  private:
-  // What the last paint left on the panel, when it drew the text itself.
+  // What the last paint on screen left on the panel, when it drew the text itself.
   struct TDrawn {
     QRect contents;
     int frameStyle = 0;  // the frame, drawn only by a whole paint
@@ -48,7 +49,15 @@ class TWeightPanel : public QLabel {
     QList<TGlyphImageCache::TPlacement> glyphs;
   };
 
-  // True when the text is one plain line in a font that Qt draws as outlines.
+  // True when `painter` paints into the window's backing store, what the screen shows: not
+  // a pixmap or image of grab() or render().
+  bool PaintsOnScreen(const QPainter& painter) const;
+  // True when a style sheet applies to the panel: its rules may give colours, a background or
+  // a border for states (hover, focus) that only the style knows while it draws, so the panel
+  // is then drawn as QLabel draws it.
+  bool StyledBySheet() const;
+  // True when the text is one plain line in a font that Qt draws as outlines, and no style
+  // sheet applies.
   bool DrawsOwnText() const;
   // Where QLabel puts its text: the contents less the margin, and less the indent that a frame
   // brings on the aligned sides.

@@ -71,10 +71,12 @@ QSize WeightLabel::minimumSizeHint() const {
   return narrow() ? narrowHints().minimum : QLabel::minimumSizeHint();
 }
 
+bool WeightLabel::styledBySheet() const { return testAttribute(Qt::WA_StyleSheetTarget); }
+
 void WeightLabel::paintEvent(QPaintEvent* event) {
-  // The disabled look, brushes other than one colour and scaled devices are left to QLabel and
-  // its style.
-  if (!plainLine() || !isEnabled() ||
+  // The disabled look, brushes other than one colour, scaled devices and what a style sheet
+  // gives are left to QLabel and its style.
+  if (!plainLine() || !isEnabled() || styledBySheet() ||
       palette().brush(foregroundRole()).style() != Qt::SolidPattern || devicePixelRatio() != 1) {
     QLabel::paintEvent(event);
     return;

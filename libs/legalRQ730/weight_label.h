@@ -47,6 +47,9 @@ class WeightLabel : public QLabel {
   // True when the text is one plain left-to-right line, not selectable, without frame or
   // indent, which QLabel draws with its style's drawText.
   bool plainLine() const;
+  // True when a style sheet applies to the label: its rules may give colours for states
+  // (hover, focus) that only the style knows while it draws.
+  bool styledBySheet() const;
   // True when the text surely fits the minimum width: every character in the font, and the
   // sum of their advances with room to spare for kerning within it.
   bool narrow() const;

@@ -7,16 +7,31 @@
 namespace qt_options {
 namespace {
 
-// QGuiApplication's, its X11 platform's and QApplication's options (Qt 6) that take a value.
-constexpr std::array<std::string_view, 15> kWithValue = {
-    "platform", "platformpluginpath", "platformtheme", "plugin",  "qwindowgeometry",
-    "qwindowicon", "qwindowtitle", "session",     "display", "geometry",
-    "title",    "icon",            "name",        "style",   "stylesheet"};
-// ... and those that stand alone.
-constexpr std::array<std::string_view, 6> kAlone = {"reverse", "testability", "widgetcount",
-                                                    "nograb",  "dograb",      "sync"};
-// Those taken only as "-name=VALUE".
-constexpr std::array<std::string_view, 3> kJoined = {"style", "stylesheet", "qmljsdebugger"};
+// Every option Qt 6 takes from a command line (each also with two dashes), by where Qt takes
+// it. Qt's documentation names only some of them; the others are taken all the same. The
+// wayland platform plugin takes none of its own.
+// Those followed by a value.
+constexpr std::array<std::string_view, 17> kWithValue = {
+    // QCoreApplication
+    "qmljsdebugger",
+    // QGuiApplication; -geometry, -title and -icon on X11, as -qwindowgeometry, -qwindowtitle
+    // and -qwindowicon
+    "platform", "platformpluginpath", "platformtheme", "plugin", "qwindowgeometry", "qwindowicon",
+    "qwindowtitle", "session", "style", "geometry", "title", "icon",
+    // the xcb (X11) platform plugin
+    "display", "name", "visual",
+    // QApplication
+    "stylesheet"};
+// Those that stand alone.
+constexpr std::array<std::string_view, 8> kAlone = {
+    // QGuiApplication
+    "reverse", "testability",
+    // the xcb platform plugin; -sync, which Qt 6 no longer takes, is passed over as before
+    "nograb", "dograb", "sync",
+    // QApplication; -qdevel and -qdebug are no longer used, but still taken
+    "widgetcount", "qdevel", "qdebug"};
+// Those also taken as "-name=VALUE".
+constexpr std::array<std::string_view, 3> kJoined = {"qmljsdebugger", "style", "stylesheet"};
 
 template <std::size_t N>
 bool among(const std::array<std::string_view, N>& names, std::string_view name) {

@@ -1,6 +1,7 @@
 // The options QApplication takes from a command line (-platform offscreen, -style=Fusion, ...),
-// told apart from a program's own arguments before any QApplication exists: creating one needs
-// a display, and a program should reject a wrong argument without one.
+// its own and those of the platform plugins it may load (xcb: -display, -visual, ...), told
+// apart from a program's own arguments before any QApplication exists: creating one needs a
+// display, and a program should reject a wrong argument without one.
 #pragma once
 
 #include <string>

@@ -30,6 +30,7 @@ done <<'CASES'
 --bogus|--bogus
 stray|stray
 -platform offscreen --platform offscreen -style=Fusion --reverse -qwindowtitle x --bogus|--bogus
+-visual 0x21 -display :0 -name rq -nograb --dograb -title x -qmljsdebugger port:1 --bogus|--bogus
 -platform|-platform
 CASES
 echo PASS

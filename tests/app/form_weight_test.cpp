@@ -270,20 +270,25 @@ TEST_F(FormWeighing, WeightThatStaysZeroKeepsTheWarmUp) {
   EXPECT_EQ(legalCalls().back(), "WriteDivision");
 }
 
-TEST_F(FormWeighing, WeightThatIsNoNumberShowsDashesAndLeavesTheClipboard) {
+// A value that is no number shows dashes, and the clipboard holds what the panel shows: a paste
+// never gives the weight before.
+TEST_F(FormWeighing, WeightThatIsNoNumberShowsDashesOnThePanelAndTheClipboard) {
   bootModule();
   weight(std::numeric_limits<float>::quiet_NaN());
   EXPECT_FALSE(TFormMainProbe::WeightFound(*form));  // a NaN does not end the warm-up
   weight(7.0F);
-  weight(7.0F);
-  EXPECT_EQ(clipboard(), "7");
-  weight(std::numeric_limits<float>::quiet_NaN());
-  EXPECT_EQ(panel(), "---- kg");
-  EXPECT_EQ(clipboard(), "7");
-  weight(std::numeric_limits<float>::infinity());
-  EXPECT_EQ(panel(), "---- kg");
+  for (const float noNumber :
+       {std::numeric_limits<float>::quiet_NaN(), -std::numeric_limits<float>::quiet_NaN(),
+        std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity()}) {
+    weight(7.0F);
+    ASSERT_EQ(clipboard(), "7");
+    weight(noNumber);
+    EXPECT_EQ(panel(), "---- kg") << noNumber;
+    EXPECT_EQ(clipboard(), "----") << noNumber;
+  }
   weight(8.0F);
   EXPECT_EQ(panel(), "8 kg");
+  EXPECT_EQ(clipboard(), "8");
 }
 
 TEST_F(FormWeighing, ZeroBeforeAnyModuleBootedIsReportedAndTheProgramGoesOn) {
@@ -352,7 +357,10 @@ TEST_F(FormSerial, OneTelegramPerDisplayedWeightWithTheLineSettingsOfTheTelegram
   weight(12.5F);
   weight(13.5F);
   weight(-12.5F);
-  weight(std::numeric_limits<float>::quiet_NaN());  // shown as dashes, not sent
+  // Shown as dashes, not sent.
+  weight(std::numeric_limits<float>::quiet_NaN());
+  weight(std::numeric_limits<float>::infinity());
+  weight(-std::numeric_limits<float>::infinity());
   weight(40000.0F);
   EXPECT_EQ(panel(), "40000 kg");
   std::vector<uint8_t> expected;

@@ -13,10 +13,12 @@
 #include <QTest>
 #include <QWindow>
 #include <cstdlib>
+#include <functional>
 #include <vector>
 
 #include "GlyphImageCache.h"
 #include "WeightPanel.h"
+#include "support/application_style_sheet.h"
 #include "support/installed_fonts.h"
 
 namespace {
@@ -146,6 +148,118 @@ TEST(WeightPanel, ShowsWhatQLabelShowsWhenItPaintsOnlyTheChangedGlyphs) {
   EXPECT_GE(panel.PartialPaints(), 5);
 }
 
+// A grab() or render() between a new weight and its paint on screen draws the whole panel into
+// its own device and changes nothing the screen shows: the next paint on screen still draws
+// what changed since the last paint there, and the screen ends showing the new weight whole.
+TEST(WeightPanel, GrabOrRenderBetweenAWeightAndItsPaintOnScreenLeavesTheScreenWhole) {
+  ASSERT_TRUE(test_kit::loadFonts({test_kit::kLiberationSansBold}));
+  const Qt::Alignment right = Qt::AlignRight | Qt::AlignVCenter;
+  const QString before = QStringLiteral("1234 kg");
+  const QString after = QStringLiteral("5679 kg");
+  // The whole panel showing `after`, painted afresh.
+  TWeightPanel fresh;
+  Design(fresh);
+  Show(fresh, after, 93, right);
+  const QImage whole = fresh.grab().toImage();
+
+  // Each paints the panel off screen and gives what it drew, and where.
+  struct OffScreen {
+    const char* name;
+    std::function<QImage(TWeightPanel&)> paint;
+    QRect drawn;  // the part of the panel it paints; empty: all of it
+  };
+  const QRect contents = fresh.contentsRect();
+  const std::vector<OffScreen> paints = {
+      {"grab()", [](TWeightPanel& panel) { return panel.grab().toImage(); }, {}},
+      {"render() into an image",
+       [](TWeightPanel& panel) {
+         QImage image(panel.size(), QImage::Format_ARGB32_Premultiplied);
+         image.fill(Qt::black);
+         panel.render(&image);
+         return image;
+       },
+       {}},
+      {"render() through a painter",
+       [](TWeightPanel& panel) {
+         QImage image(panel.size(), QImage::Format_ARGB32_Premultiplied);
+         image.fill(Qt::black);
+         QPainter painter(&image);
+         panel.render(&painter);
+         painter.end();
+         return image;
+       },
+       {}},
+      // The region a new text repaints on screen: drawn whole there too.
+      {"render() of the contents",
+       [contents](TWeightPanel& panel) {
+         QImage image(panel.size(), QImage::Format_ARGB32_Premultiplied);
+         image.fill(Qt::black);
+         panel.render(&image, contents.topLeft(), QRegion(contents));
+         return image;
+       },
+       contents},
+  };
+  for (const OffScreen& offScreen : paints) {
+    TWeightPanel panel;
+    Design(panel);
+    panel.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return panel.windowHandle()->isExposed(); }));
+    Show(panel, before, 93, right);
+    OnScreen(panel);
+    Show(panel, after, 93, right);
+    const QRect drawn = offScreen.drawn.isNull() ? panel.rect() : offScreen.drawn;
+    EXPECT_EQ(Differing(offScreen.paint(panel).copy(drawn), whole.copy(drawn)), 0)
+        << offScreen.name << " drew another panel";
+    const long partial = panel.PartialPaints();
+    EXPECT_EQ(Differing(OnScreen(panel), whole), 0) << offScreen.name << " left the screen mixed";
+    EXPECT_EQ(panel.PartialPaints(), partial + 1) << offScreen.name;  // the new digits only
+  }
+}
+
+// A style sheet that applies to the panel (the application's or its own) may colour it by
+// state, e.g. while the mouse is over it, which only the style knows as it draws: the panel is
+// then drawn as QLabel draws it, whatever the state. A sheet for other widgets leaves the
+// panel's own drawing.
+TEST(WeightPanel, StyleSheetThatAppliesToThePanelIsDrawnAsQLabelDrawsIt) {
+  ASSERT_TRUE(test_kit::loadFonts({test_kit::kLiberationSansBold}));
+  const struct {
+    const char* application;  // the application's style sheet
+    const char* own;          // the panel's own
+    bool underMouse;
+    bool applies;
+    bool shows;  // QLabel looks other than without the sheet
+  } cases[] = {
+      {"QLabel:hover { color: red }", "", true, true, true},
+      {"QLabel:hover { color: red }", "", false, true, false},
+      {"QLabel:hover { background: green }", "", true, true, true},
+      {"", "color: red; background: green", false, true, true},
+      {"", "border: 3px solid white; padding: 2px", false, true, true},
+      {"QPushButton { color: red }", "", true, false, false},
+  };
+  const Qt::Alignment right = Qt::AlignRight | Qt::AlignVCenter;
+  for (const auto& c : cases) {
+    const std::string described =
+        std::string(c.application) + "|" + c.own + (c.underMouse ? " under the mouse" : "");
+    QLabel unstyled;
+    Design(unstyled);
+    Show(unstyled, QStringLiteral("1235 kg"), 93, right);
+    const test_kit::ApplicationStyleSheet sheet(QString::fromLatin1(c.application));
+    TWeightPanel panel;
+    QLabel reference;
+    for (QLabel* label : {static_cast<QLabel*>(&panel), &reference}) {
+      Design(*label);
+      label->setStyleSheet(QString::fromLatin1(c.own));
+      Show(*label, QStringLiteral("1235 kg"), 93, right);
+      label->setAttribute(Qt::WA_UnderMouse, c.underMouse);  // as Qt marks the widget hovered
+    }
+    const QImage shown = panel.grab().toImage();
+    const QImage byQLabel = reference.grab().toImage();
+    EXPECT_EQ(Differing(shown, byQLabel), 0) << described;
+    EXPECT_EQ(panel.GlyphImages().Drawn() == 0, c.applies) << described;
+    EXPECT_EQ(Differing(byQLabel, unstyled.grab().toImage()) > 0, c.shows) << described;
+  }
+}
+
 // A glyph is drawn once per size and place; a text shown again draws nothing new, and the
 // cache stays within its bounds whatever sizes come.
 TEST(WeightPanel, GlyphImagesAreMadeOncePerGlyphAndSizeAndStayBounded) {
@@ -209,6 +323,42 @@ TEST(GlyphImageCache, DrawsEachGlyphAsQtFillsItsOutline) {
   }
   // 21, 101 is 20, 100 a whole pixel further: the one image that was there already.
   EXPECT_EQ(cache.Drawn(), static_cast<long>(draws.size()) - 1);
+}
+
+// A cache that overflows again and again, with the glyphs of several fonts at the same place and
+// colour (their keys differ only in the font): each glyph is found again right after it was
+// drawn, and its image is always its own font's, never that of a font seen before the overflow.
+TEST(GlyphImageCache, AfterOverflowingFindsTheGlyphJustDrawnAndNeverGivesAnotherFontsImage) {
+  ASSERT_TRUE(test_kit::loadFonts(
+      {test_kit::kLiberationSansBold, test_kit::kLiberationSerifBold, test_kit::kDejaVuSans}));
+  std::vector<QRawFont> fonts;
+  for (const char* family : {"Liberation Sans", "Liberation Serif", "DejaVu Sans"}) {
+    QFont font(QString::fromLatin1(family));
+    font.setPixelSize(93);
+    fonts.push_back(QRawFont::fromFont(font));
+    ASSERT_EQ(fonts.back().familyName(), QString::fromLatin1(family));
+  }
+  const QPointF at(20.25, 100);
+  const QRgb yellow = 0xFFFFFF00;
+  TGlyphImageCache cache(4);
+  TGlyphImageCache unbounded(1000);  // each glyph's own image, never overflowing
+  int step = 0;
+  for (const QChar character : QStringLiteral("8088018202883")) {
+    for (std::size_t f = 0; f < fonts.size(); ++f, ++step) {
+      // The fonts in turn, every other round backwards, so that each comes at each index.
+      const QRawFont& font = fonts[(step / 3) % 2 == 0 ? f : fonts.size() - 1 - f];
+      const quint32 glyph = font.glyphIndexesForString(QString(character)).value(0);
+      const TGlyphImageCache::TPlacement own = unbounded.Place(font, glyph, at, yellow);
+      const TGlyphImageCache::TPlacement placed = cache.Place(font, glyph, at, yellow);
+      EXPECT_EQ(placed.at, own.at) << "step " << step;
+      EXPECT_EQ(placed.image, own.image) << "step " << step << ": another font's image";
+      const long drawn = cache.Drawn();
+      EXPECT_EQ(cache.Place(font, glyph, at, yellow), placed) << "step " << step;
+      EXPECT_EQ(cache.Drawn(), drawn) << "step " << step << ": not found again";
+      EXPECT_LE(cache.Size(), cache.Capacity());
+    }
+  }
+  EXPECT_GT(cache.Drawn(), 2L * cache.Capacity());  // it overflowed, more than once
 }
 
 // The shrink-to-fit rule measures with the panel's kept layouts: the same widths as

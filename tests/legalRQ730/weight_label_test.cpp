@@ -7,7 +7,10 @@
 
 #include <QImage>
 #include <QLabel>
+#include <string>
 #include <vector>
+
+#include "support/application_style_sheet.h"
 
 namespace {
 
@@ -54,6 +57,34 @@ TEST(WeightLabel, GivesTheHintsOfQLabelForNarrowAndWideTexts) {
     reference.setText(QString::fromUtf8(text));
     EXPECT_EQ(label.sizeHint(), reference.sizeHint()) << text << " at 60 px";
     EXPECT_EQ(label.minimumSizeHint(), reference.minimumSizeHint()) << text << " at 60 px";
+  }
+}
+
+// The minimum width shrinks under the same text, so that the text no longer fits it, and then
+// a text comes that fits the new width: whether a text fits is measured again for the new
+// width, and the hints kept for narrow texts are those of that width, not of the width before.
+// At every step the hints are those of a QLabel that went through the same steps (QLabel keeps
+// its hints until its text, font or margins change, also when its minimum width changes).
+TEST(WeightLabel, GivesTheHintsOfQLabelWhenItsMinimumWidthChangesUnderTheSameText) {
+  const struct {
+    int minimumWidth;
+    const char* text;
+  } steps[] = {
+      {220, "1234 kg"}, {90, "1234 kg"},  {90, "5 kg"},
+      {220, "1235 kg"}, {120, "1235 kg"}, {120, "8 kg"},
+  };
+  legal_rq730::WeightLabel label;
+  QLabel reference;
+  Design(label);
+  Design(reference);
+  for (const auto& step : steps) {
+    for (QLabel* each : {static_cast<QLabel*>(&label), &reference}) {
+      each->setMinimumWidth(step.minimumWidth);
+      each->setText(QString::fromLatin1(step.text));
+    }
+    EXPECT_EQ(label.sizeHint(), reference.sizeHint()) << step.text << ", " << step.minimumWidth;
+    EXPECT_EQ(label.minimumSizeHint(), reference.minimumSizeHint())
+        << step.text << ", " << step.minimumWidth;
   }
 }
 
@@ -110,4 +141,48 @@ TEST(WeightLabel, DrawsItsTextAsQLabel) {
   }
   EXPECT_EQ(label.grab().toImage(), reference.grab().toImage());
   EXPECT_EQ(label.linePaints(), static_cast<long>(cases.size()));
+}
+
+// A style sheet that applies to the label (the application's or its own) may colour it by
+// state, e.g. while the mouse is over it, which only the style knows as it draws: the label is
+// then drawn as QLabel draws it, whatever the state, with QLabel's hints. A sheet for other
+// widgets leaves the label's own drawing.
+TEST(WeightLabel, StyleSheetThatAppliesToTheLabelIsDrawnAsQLabelDrawsIt) {
+  const struct {
+    const char* application;  // the application's style sheet
+    const char* own;          // the label's own
+    bool underMouse;
+    bool applies;
+    bool shows;  // QLabel looks other than without the sheet
+  } cases[] = {
+      {"QLabel:hover { color: red }", "", true, true, true},
+      {"QLabel:hover { color: red }", "", false, true, false},
+      {"QLabel:hover { background: green }", "", true, true, true},
+      {"", "color: red; font-size: 20px", false, true, true},
+      {"", "border: 3px solid black; padding: 2px", false, true, true},
+      {"QPushButton { color: red }", "", true, false, false},
+  };
+  for (const auto& c : cases) {
+    const std::string described =
+        std::string(c.application) + "|" + c.own + (c.underMouse ? " under the mouse" : "");
+    QLabel unstyled(QStringLiteral("1234 kg"));
+    Design(unstyled);
+    unstyled.resize(unstyled.sizeHint());
+    const test_kit::ApplicationStyleSheet sheet(QString::fromLatin1(c.application));
+    legal_rq730::WeightLabel label;
+    QLabel reference;
+    for (QLabel* each : {static_cast<QLabel*>(&label), &reference}) {
+      Design(*each);
+      each->setStyleSheet(QString::fromLatin1(c.own));
+      each->setText(QStringLiteral("1234 kg"));
+      each->resize(unstyled.size());
+      each->setAttribute(Qt::WA_UnderMouse, c.underMouse);  // as Qt marks the widget hovered
+    }
+    EXPECT_EQ(label.sizeHint(), reference.sizeHint()) << described;
+    EXPECT_EQ(label.minimumSizeHint(), reference.minimumSizeHint()) << described;
+    const QImage byQLabel = reference.grab().toImage();
+    EXPECT_EQ(label.grab().toImage(), byQLabel) << described;
+    EXPECT_EQ(label.linePaints() == 0, c.applies) << described;
+    EXPECT_EQ(byQLabel != unstyled.grab().toImage(), c.shows) << described;
+  }
 }
