@@ -13,3 +13,12 @@
       std::abort();                                                                \
     }                                                                              \
   } while (0)
+
+// For a harness's own checks that run after every step: libFuzzer's comparison tracing there
+// only costs time (it is the component's branches that should guide the fuzzer, not the
+// harness's loops over guard bytes).
+#if defined(__clang__)
+#define FUZZ_UNTRACED __attribute__((no_sanitize("coverage")))
+#else
+#define FUZZ_UNTRACED
+#endif

@@ -12,11 +12,19 @@
 //    a callback), and reports only from inside the loop;
 //  - frames sent are valid; SDO frames only to a node with a transfer running;
 //  - a loop before the engine's next deadline sends and reports nothing;
+//  - what the core sends on its own keeps the periodic rule, however late a loop runs (time
+//    steps of up to seconds): a SYNC, a TIME stamp, a guarding request, a transmit PDO never
+//    closer than half its period to the one before since the service's switch-on, and a
+//    transmit PDO never closer than its inhibit time;
+//  - frames are handled before time-outs: a heartbeat counts as stopped only when the last
+//    heartbeat frame is longer ago than the heartbeat time, and a guarding response is reported
+//    missed only when no response frame came after the request before;
 //  - an uploaded text stays readable until the node's next text upload, an error text until
 //    the next text of its code, and the text store stays small across all inputs.
 //
-// Input: one op per byte (op = byte % 16), each followed by its argument bytes; a missing byte
-// reads 0. See the Op enumeration for what each takes.
+// Input: one op per byte (op = byte % 16, the high four bits a variant of some ops), each
+// followed by its argument bytes; a missing byte reads 0. See the Op enumeration for what each
+// takes.
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -46,13 +54,18 @@ using canopen32::Event;
 
 constexpr int kNodes = 4;  // nodes 1..4
 constexpr Duration kStepTimeout = std::chrono::milliseconds(100);
-constexpr int kMaxOps = 10000;  // repeats included: keeps one input fast
+constexpr int kMaxOps = 2000;  // repeats included: keeps one input fast
 constexpr size_t kResponseBound = canopen32::kSdoMaxUpload + 2;
 constexpr uint8_t kGuardByte = 0xA5;
 constexpr uint8_t kUntouched = 0x5A;
 
 // A caller's variable of 8 bytes with 8 guard bytes on each side.
 struct Guarded {
+  static constexpr std::array<uint8_t, 8> kGuards{kGuardByte, kGuardByte, kGuardByte, kGuardByte,
+                                                  kGuardByte, kGuardByte, kGuardByte, kGuardByte};
+  static constexpr std::array<uint8_t, 8> kUntouchedBytes{kUntouched, kUntouched, kUntouched,
+                                                          kUntouched, kUntouched, kUntouched,
+                                                          kUntouched, kUntouched};
   std::array<uint8_t, 24> bytes;
   Guarded() { reset(); }
   void reset() {
@@ -60,17 +73,13 @@ struct Guarded {
     std::memset(var(), kUntouched, 8);
   }
   uint8_t* var() { return bytes.data() + 8; }
-  bool guardsIntact() const {
-    for (int i = 0; i < 8; ++i) {
-      if (bytes[i] != kGuardByte || bytes[16 + i] != kGuardByte) return false;
-    }
-    return true;
+  FUZZ_UNTRACED bool guardsIntact() const {
+    return std::memcmp(bytes.data(), kGuards.data(), 8) == 0 &&
+           std::memcmp(bytes.data() + 16, kGuards.data(), 8) == 0;
   }
-  bool untouchedFrom(size_t offset) const {
-    for (size_t i = 8 + offset; i < 16; ++i) {
-      if (bytes[i] != kUntouched) return false;
-    }
-    return true;
+  FUZZ_UNTRACED bool untouchedFrom(size_t offset) const {
+    return offset >= 8 || std::memcmp(bytes.data() + 8 + offset, kUntouchedBytes.data(),
+                                      8 - offset) == 0;
   }
 };
 
@@ -96,15 +105,15 @@ enum Op : uint8_t {
   kSdoReply = 0,       // node, command, flags (bit 0: own index, bit 1: DLC from next), 4..7 data
   kSdoReplyToo = 1,    // the same (SDO replies are most of what matters)
   kFrame = 2,          // kind, node, DLC, flags, data...: guarding/heartbeat, PDO, EMCY, any id
-  kAdvance = 3,        // ms
-  kAdvanceLong = 4,    // ms x 20
+  kAdvance = 3,        // ms; variant bit 3: the wall clock is also set, by +/- minutes (next byte)
+  kAdvanceLong = 4,    // ms x 20: a loop late by up to 5 s
   kSdoRequest = 5,     // node, kind, index choice, sub-index, value bytes
   kHeartbeat = 6,      // node (0..4), on, time ms
   kGuarding = 7,       // node (0..4), on, guard time, factor
   kRxPdoInstall = 8,   // node, number, lengths until 0 (bit 7: no data pointer)
   kPdoRemove = 9,      // node, number, direction
   kTxPdoInstall = 10,  // node, number, lengths until 0, event ms, inhibit
-  kNmt = 11,           // node (0..4), command
+  kNmt = 11,           // node (0..4), command; variant 12, 13: SYNC, 14, 15: TIME, period ms
   kChannelLost = 12,   //
   kSendResult = 13,    // which result sends have from now on
   kRepeat = 14,        // ops back (1..4), times (x 16)
@@ -123,6 +132,17 @@ struct SdoRequest {
 struct PdoState {
   bool installed = false;
   uint8_t total = 0;
+};
+
+// The sends of one message that the core sends on its own, since the service's switch-on: never
+// closer than `least` to the one before.
+struct Spacing {
+  std::optional<Duration> last;
+  Duration least{0};
+  void restart(Duration leastGap) {
+    last.reset();
+    least = leastGap;
+  }
 };
 
 struct HandedOutText {
@@ -172,6 +192,7 @@ class Fuzz final : public canopen32::FrameSink, public canopen32::CallbackSink {
       FUZZ_CHECK(node == requesting_ || (node <= kNodes && pending_[node]),
                  "SDO frame to node %u without a transfer", node);
     }
+    checkSpacing(frame);
     ++framesSent_;
     return sendResult_;
   }
@@ -200,10 +221,19 @@ class Fuzz final : public canopen32::FrameSink, public canopen32::CallbackSink {
       FUZZ_CHECK(tx->num >= 1 && tx->num <= 4 && tx_[node][tx->num].installed,
                  "transmit PDO %u of node %u reported while not installed", tx->num, node);
     } else if (std::holds_alternative<canopen32::HeartbeatReport>(event)) {
+      if (callback.first == KCO_HEARTBEAT_STOPPED) {
+        FUZZ_CHECK(lastHeartbeat_[node] &&
+                       clock_.steady() - *lastHeartbeat_[node] > heartbeatTime_[node],
+                   "heartbeat of node %u reported stopped within its time", node);
+      }
       supervisionReport(callback, Kind::heartbeat, heartbeatOn_[node],
                         {KCO_HEARTBEAT_WAITING, KCO_HEARTBEAT_STOPPED, KCO_HEARTBEAT_NMT_UNKNOWN,
                          KCO_HEARTBEAT_NMT_RESET_COMMUNICATION});
     } else if (std::holds_alternative<canopen32::GuardingReport>(event)) {
+      if (callback.first == KCO_NODEGUARD_RESPONSE_MISSED) {
+        FUZZ_CHECK(unansweredBefore_[node],
+                   "guarding response of node %u reported missed, but it had come", node);
+      }
       supervisionReport(callback, Kind::nodeguard, guardingOn_[node],
                         {KCO_NODEGUARD_NOT_ACTIVATED, KCO_NODEGUARD_STATE_CHANGED,
                          KCO_NODEGUARD_NMT_UNKNOWN, KCO_NODEGUARD_NMT_RESET_COMMUNICATION});
@@ -236,12 +266,21 @@ class Fuzz final : public canopen32::FrameSink, public canopen32::CallbackSink {
   // One op; the variables are checked after it, or after each round when it is repeated.
   void step(Input& in, bool check) {
     ++ops_;
-    const uint8_t op = in.byte() % 16;
+    const uint8_t opByte = in.byte();
+    const uint8_t op = opByte % 16;
+    const uint8_t variant = opByte >> 4;
     switch (op) {
       case kSdoReply:
       case kSdoReplyToo: sdoReply(in); break;
       case kFrame: otherFrame(in); break;
-      case kAdvance: advance(std::chrono::milliseconds(in.byte())); break;
+      case kAdvance: {
+        const auto by = std::chrono::milliseconds(in.byte());
+        if (variant & 8) {
+          clock_.stepWall(std::chrono::minutes(static_cast<int8_t>(in.byte())));
+        }
+        advance(by);
+        break;
+      }
       case kAdvanceLong: advance(std::chrono::milliseconds(in.byte() * 20)); break;
       case kSdoRequest: sdoRequest(nodeOf(in.byte()), in); break;
       case kHeartbeat: {
@@ -266,6 +305,10 @@ class Fuzz final : public canopen32::FrameSink, public canopen32::CallbackSink {
         break;
       }
       case kNmt: {
+        if (variant >= 12) {
+          producer(variant >= 14, in.byte() % 50);
+          break;
+        }
         const uint8_t node = in.byte() % (kNodes + 1);
         const auto command = static_cast<uint16_t>(KCO_NMT_START + in.byte() % 6);
         ++inRequest_;
@@ -315,9 +358,56 @@ class Fuzz final : public canopen32::FrameSink, public canopen32::CallbackSink {
                    kResponseBound);
       }
     }
+    // A heartbeat, and (unless a boot-up) a guarding response, of one of the harness's nodes.
+    if (frame.extended == extended_ && !frame.remote && frame.length == 1 &&
+        frame.id > 0x700 && frame.id <= 0x700 + kNodes) {
+      const auto node = static_cast<uint8_t>(frame.id - 0x700);
+      if (heartbeatOn_[node]) lastHeartbeat_[node] = clock_.steady();
+      if (frame.data[0] != 0) requestOut_[node] = false;
+    }
     current_ = &frame;
     engine().onFrame(clock_.now(), frame);
     current_ = nullptr;
+  }
+
+  // SYNC or TIME switched on with the period (0: off).
+  void producer(bool time, uint8_t periodMs) {
+    ++inRequest_;
+    const Code code = time ? driver_.timestamp(clock_.now(), KCO_TIMESTAMP_ON, periodMs)
+                           : driver_.sync(clock_.now(), KCO_SYNC_ON, periodMs);
+    --inRequest_;
+    FUZZ_CHECK(code == (time ? KCO_TIMESTAMP_OK : KCO_SYNC_OK), "SYNC or TIME refused: %04X", code);
+    (time ? time_ : sync_).restart(std::chrono::milliseconds(periodMs) / 2);
+  }
+
+  // A message the core sent on its own, against the one before of its kind.
+  FUZZ_UNTRACED void checkSpacing(const canbus::Frame& frame) {
+    Spacing* spacing = nullptr;
+    const char* what = "";
+    if (frame.id == 0x080 && !frame.remote) {
+      spacing = &sync_;
+      what = "SYNC";
+    } else if (frame.id == 0x100) {
+      spacing = &time_;
+      what = "TIME";
+    } else if (frame.remote && frame.id > 0x700 && frame.id <= 0x700 + kNodes) {
+      const auto node = static_cast<uint8_t>(frame.id - 0x700);
+      spacing = &guardRequests_[node];
+      what = "guarding request";
+      unansweredBefore_[node] = requestOut_[node];
+      requestOut_[node] = true;
+    } else if (!frame.remote && frame.id >= 0x200 && frame.id < 0x600 &&
+               (frame.id & 0x7F) >= 1 && (frame.id & 0x7F) <= kNodes) {
+      spacing = &txSpacing_[frame.id & 0x7F][(frame.id - 0x200) / 0x100 + 1];
+      what = "transmit PDO";
+    }
+    if (spacing == nullptr) return;
+    const Duration now = clock_.steady();
+    FUZZ_CHECK(!spacing->last || now - *spacing->last >= spacing->least,
+               "%s %03X after %lld us, less than %lld us after the one before", what, frame.id,
+               static_cast<long long>((now - *spacing->last).count()),
+               static_cast<long long>(spacing->least.count()));
+    spacing->last = now;
   }
 
   void sdoReply(Input& in) {
@@ -455,7 +545,7 @@ class Fuzz final : public canopen32::FrameSink, public canopen32::CallbackSink {
   }
 
   // The last text handed out must still be there until the node's next text upload.
-  void checkText(uint8_t node) {
+  FUZZ_UNTRACED void checkText(uint8_t node) {
     if (const auto& handed = texts_[node]) {
       FUZZ_CHECK(std::memcmp(handed->text, handed->copy.c_str(), handed->copy.size() + 1) == 0,
                  "text of node %u changed before the next text upload", node);
@@ -501,8 +591,11 @@ class Fuzz final : public canopen32::FrameSink, public canopen32::CallbackSink {
     if (node == 0) {
       FUZZ_CHECK(!running, "heartbeat on for node 0 accepted");
       heartbeatOn_.fill(false);
+      lastHeartbeat_.fill(std::nullopt);
     } else {
       heartbeatOn_[node] = running;
+      heartbeatTime_[node] = std::chrono::milliseconds(time);
+      lastHeartbeat_[node].reset();
     }
   }
 
@@ -516,8 +609,10 @@ class Fuzz final : public canopen32::FrameSink, public canopen32::CallbackSink {
     if (node == 0) {
       FUZZ_CHECK(!running, "guarding on for node 0 accepted");
       guardingOn_.fill(false);
+      for (Spacing& spacing : guardRequests_) spacing.restart(Duration{0});
     } else {
       guardingOn_[node] = running;
+      guardRequests_[node].restart(std::chrono::milliseconds(guardTime) / 2);
     }
   }
 
@@ -539,9 +634,13 @@ class Fuzz final : public canopen32::FrameSink, public canopen32::CallbackSink {
       offset += length;
     }
     uint32_t value = 0;
+    Duration inhibit{0}, period{0};
     if (!receive) {
       const uint32_t eventMs = in.byte() % 50;
-      value = eventMs << 16 | in.byte();  // inhibit time in 100 us
+      const uint8_t inhibitUnits = in.byte();  // 100 us each
+      value = eventMs << 16 | inhibitUnits;
+      inhibit = Duration(100 * inhibitUnits);
+      period = std::max<Duration>(std::chrono::milliseconds(eventMs), inhibit);
     }
     ++inRequest_;
     const Code code =
@@ -554,6 +653,7 @@ class Fuzz final : public canopen32::FrameSink, public canopen32::CallbackSink {
     }
     FUZZ_CHECK(offset <= 8, "PDO of %zu bytes accepted", offset);
     (receive ? rx_ : tx_)[node][num] = PdoState{true, static_cast<uint8_t>(offset)};
+    if (!receive) txSpacing_[node][num].restart(std::max(inhibit, period / 2));
   }
 
   void pdoRemove(uint8_t node, uint8_t num, bool receive) {
@@ -564,6 +664,7 @@ class Fuzz final : public canopen32::FrameSink, public canopen32::CallbackSink {
     FUZZ_CHECK(code == KCO_PDO_OK, "PDO removal refused: %04X", code);
     if (num >= 1 && num <= 4) {
       (receive ? rx_ : tx_)[node][num] = PdoState{};
+      if (!receive) txSpacing_[node][num].restart(Duration{0});
       (receive ? rxVars_ : txVars_)[node][num].reset();  // from now on nothing may write there
     }
   }
@@ -596,7 +697,7 @@ class Fuzz final : public canopen32::FrameSink, public canopen32::CallbackSink {
     }
   }
 
-  void checkVariables() {
+  FUZZ_UNTRACED void checkVariables() {
     for (uint8_t node = 1; node <= kNodes; ++node) {
       FUZZ_CHECK(sdoVars_[node].guardsIntact(), "SDO variable guard of node %u overwritten", node);
       if (pending_[node]) {
@@ -643,6 +744,17 @@ class Fuzz final : public canopen32::FrameSink, public canopen32::CallbackSink {
   std::map<Code, HandedOutText> errorTexts_;
   std::array<bool, kNodes + 1> heartbeatOn_{};
   std::array<bool, kNodes + 1> guardingOn_{};
+  // Frames before time-outs: each node's heartbeat time and last heartbeat frame; whether a
+  // guarding request is out without a response frame after it, and whether the one before the
+  // latest request was.
+  std::array<Duration, kNodes + 1> heartbeatTime_{};
+  std::array<std::optional<Duration>, kNodes + 1> lastHeartbeat_{};
+  std::array<bool, kNodes + 1> requestOut_{};
+  std::array<bool, kNodes + 1> unansweredBefore_{};
+  // The periodic rule for what the core sends on its own.
+  Spacing sync_, time_;
+  std::array<Spacing, kNodes + 1> guardRequests_{};
+  std::array<std::array<Spacing, 5>, kNodes + 1> txSpacing_{};
   std::array<std::array<PdoState, 5>, kNodes + 1> rx_{};
   std::array<std::array<PdoState, 5>, kNodes + 1> tx_{};
   // The caller's variables outlive the engine, which keeps pointers to them.

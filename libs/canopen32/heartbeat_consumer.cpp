@@ -6,11 +6,12 @@ namespace canopen32 {
 
 Request HeartbeatConsumer::set(uint8_t node, std::optional<Duration> time) {
   const bool on = time && time->count() != 0;
-  return restartSupervision<HeartbeatReport>(context_, nodes_, node, on, [&](Node& supervised) {
-    supervised.state = State::waiting;
-    supervised.time = *time;
-    context_.emit(HeartbeatReport{node, HeartbeatEvent::waiting, std::nullopt});
-  });
+  return restartSupervision<HeartbeatReport>(
+      context_, nodes_, supervised_, node, on, [&](Node& supervised) {
+        supervised.state = State::waiting;
+        supervised.time = *time;
+        context_.emit(HeartbeatReport{node, HeartbeatEvent::waiting, std::nullopt});
+      });
 }
 
 void HeartbeatConsumer::handle(Now now, uint8_t node, const canbus::Frame& frame) {
@@ -27,21 +28,22 @@ void HeartbeatConsumer::handle(Now now, uint8_t node, const canbus::Frame& frame
 }
 
 void HeartbeatConsumer::tick(Now now) {
-  for (uint8_t node = cia301::kFirstNodeId; node <= cia301::kLastNodeId; ++node) {
+  supervised_.forEach([&](uint8_t node) {
     Node& supervised = nodes_[node];
     if (supervised.state == State::running && supervised.last.silenceEnds.expire(now.steady)) {
       supervised.state = State::stopped;
       context_.emit(HeartbeatReport{node, HeartbeatEvent::stopped, std::nullopt});
     }
-  }
+  });
 }
 
 std::optional<Duration> HeartbeatConsumer::nextDeadline() const {
   std::optional<Duration> next;
-  for (const Node& supervised : nodes_) {
+  supervised_.forEach([&](uint8_t node) {
+    const Node& supervised = nodes_[node];
     if (supervised.state == State::running)
       next = earliest(next, supervised.last.silenceEnds.next());
-  }
+  });
   return next;
 }
 

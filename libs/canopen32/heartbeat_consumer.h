@@ -38,6 +38,7 @@ class HeartbeatConsumer {
 
   Context& context_;
   std::array<Node, kNodeSlots> nodes_{};
+  NodeSet supervised_;  // the nodes switched on
 };
 
 }  // namespace canopen32

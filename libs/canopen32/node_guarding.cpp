@@ -7,13 +7,14 @@ namespace canopen32 {
 
 Request NodeGuarding::set(Now now, uint8_t node, Duration guardTime, uint8_t factor) {
   const bool on = guardTime.count() != 0 && factor != 0;
-  return restartSupervision<GuardingReport>(context_, nodes_, node, on, [&](Node& guarded) {
-    guarded.state = State::activated;
-    guarded.lifeTime = guardTime * factor;
-    guarded.requests.start(now.steady, guardTime, Duration{0});
-    guarded.last.silenceEnds.arm(now.steady + guarded.lifeTime + Duration{1});
-    context_.emit(GuardingReport{node, GuardingEvent::activated, std::nullopt});
-  });
+  return restartSupervision<GuardingReport>(
+      context_, nodes_, guarded_, node, on, [&](Node& guarded) {
+        guarded.state = State::activated;
+        guarded.lifeTime = guardTime * factor;
+        guarded.requests.start(now.steady, guardTime, Duration{0});
+        guarded.last.silenceEnds.arm(now.steady + guarded.lifeTime + Duration{1});
+        context_.emit(GuardingReport{node, GuardingEvent::activated, std::nullopt});
+      });
 }
 
 void NodeGuarding::handle(Now now, uint8_t node, const canbus::Frame& frame) {
@@ -70,9 +71,9 @@ void NodeGuarding::restartToggle(uint8_t node) {
 }
 
 void NodeGuarding::tick(Now now) {
-  for (uint8_t node = cia301::kFirstNodeId; node <= cia301::kLastNodeId; ++node) {
+  guarded_.forEach([&](uint8_t node) {
     Node& guarded = nodes_[node];
-    if (guarded.state == State::off) continue;
+    if (guarded.state == State::off) return;
     // The node can only answer the requests it gets: while it has answered every request, one
     // that the master sends late (its own loop ran late) moves the end of the life time as much
     // later. A node that left a request unanswered gets no such grace.
@@ -80,22 +81,22 @@ void NodeGuarding::tick(Now now) {
       guarded.last.silenceEnds.postpone(now.steady - *due);
     }
     if (guarded.last.silenceEnds.expire(now.steady)) onLifeTimeElapsed(node);
-    if (!guarded.requests.due(now.steady)) continue;
+    if (!guarded.requests.due(now.steady)) return;
     if (guarded.awaiting) onMissedReply(node);
     guarded.awaiting = true;
     requestOut_[node] = true;
     context_.send(cia301::kErrorControlBase + node, {}, true);
-  }
+  });
 }
 
 std::optional<Duration> NodeGuarding::nextDeadline() const {
   // The next request, and the moment the life time has passed without a good reply.
   std::optional<Duration> next;
-  for (const Node& guarded : nodes_) {
-    if (guarded.state == State::off) continue;
+  guarded_.forEach([&](uint8_t node) {
+    const Node& guarded = nodes_[node];
     next = earliest(next, guarded.requests.next());
     next = earliest(next, guarded.last.silenceEnds.next());
-  }
+  });
   return next;
 }
 

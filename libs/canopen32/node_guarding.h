@@ -70,6 +70,7 @@ class NodeGuarding {
 
   Context& context_;
   std::array<Node, kNodeSlots> nodes_{};
+  NodeSet guarded_;  // the nodes switched on
   // Per node across runs: the toggle its next reply must carry, and whether a request (of any
   // run) is still unanswered.
   std::array<uint8_t, kNodeSlots> expectedToggle_{};

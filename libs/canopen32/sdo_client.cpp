@@ -40,6 +40,7 @@ Request SdoClient::start(Now now, uint8_t node, Transfer transfer, const SdoFram
   }
   transfer.deadline = now.steady + timeout_;
   transfers_[node] = std::move(transfer);
+  running_.add(node);
   return Request::accepted;
 }
 
@@ -171,29 +172,28 @@ void SdoClient::complete(uint8_t node, SdoOutcome outcome, uint32_t abortCode,
                                      ? SdoDirection::download
                                      : SdoDirection::upload;
   transfers_[node].reset();
+  running_.remove(node);
   context_.emit(SdoCompleted{node, direction, outcome, abortCode, std::move(bytes)});
 }
 
 void SdoClient::tick(Now now) {
-  for (uint8_t node = cia301::kFirstNodeId; node <= cia301::kLastNodeId; ++node) {
+  running_.forEach([&](uint8_t node) {
     if (transfers_[node] && now.steady >= transfers_[node]->deadline) {
       abort(node, SdoAbortCode::timedOut, SdoOutcome::timedOut);
     }
-  }
+  });
 }
 
 std::optional<Duration> SdoClient::nextDeadline() const {
   std::optional<Duration> next;
-  for (const auto& transfer : transfers_) {
-    if (transfer) next = earliest(next, transfer->deadline);
-  }
+  running_.forEach([&](uint8_t node) { next = earliest(next, transfers_[node]->deadline); });
   return next;
 }
 
 void SdoClient::failAll(SdoOutcome outcome) {
-  for (uint8_t node = cia301::kFirstNodeId; node <= cia301::kLastNodeId; ++node) {
+  running_.forEach([&](uint8_t node) {
     if (transfers_[node]) complete(node, outcome);
-  }
+  });
 }
 
 }  // namespace canopen32

@@ -32,6 +32,7 @@
 
 #include "cia301/sdo.h"
 #include "cia301/sdo_abort_codes.h"
+#include "node_set.h"
 #include "service_context.h"
 
 namespace canopen32 {
@@ -96,6 +97,7 @@ class SdoClient {
   Context& context_;
   Duration timeout_;
   std::array<std::optional<Transfer>, kNodeSlots> transfers_{};
+  NodeSet running_;  // the nodes with a transfer
 };
 
 }  // namespace canopen32

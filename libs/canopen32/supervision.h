@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 
+#include "node_set.h"
 #include "protocol_core/schedule.h"
 #include "service_context.h"
 
@@ -28,19 +29,25 @@ struct LastSign {
   }
 };
 
-// `switchOn` sets the fresh entry of a node that is switched on (and reports that).
+// `switchOn` sets the fresh entry of a node that is switched on (and reports that); `supervised`
+// holds the nodes that are switched on.
 template <typename Report, typename Node, typename SwitchOn>
-Request restartSupervision(Context& context, std::array<Node, kNodeSlots>& nodes, uint8_t node,
-                           bool on, SwitchOn switchOn) {
+Request restartSupervision(Context& context, std::array<Node, kNodeSlots>& nodes,
+                           NodeSet& supervised, uint8_t node, bool on, SwitchOn switchOn) {
   if (node == 0 && !on) {
     nodes.fill(Node{});
+    supervised.clear();
     context.dropPending<Report>(0);
     return Request::accepted;
   }
   if (!cia301::isNodeId(node)) return Request::badNode;
   nodes[node] = Node{};
+  supervised.remove(node);
   context.dropPending<Report>(node);
-  if (on) switchOn(nodes[node]);
+  if (on) {
+    switchOn(nodes[node]);
+    supervised.add(node);
+  }
   return Request::accepted;
 }
 

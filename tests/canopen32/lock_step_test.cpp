@@ -407,6 +407,7 @@ TEST_F(LockStepTest, ALongPauseMissesNoDeadlineAndFiresEachOnce) {
   ASSERT_EQ(transfer(0x1017, 0, KCO_SDO_DOWNLOAD, KCO_TYPE_U16, &producerTime), KCO_SDO_DONE);
   uint32_t value = 0x04030201;
   const kcoPdoEntry table[] = {{4, &value}, {0, nullptr}};
+  const Duration on = bus.elapsed();  // the grid of SYNC, TIME and the PDO starts here
   ASSERT_EQ(master->driver.pdo(master->now(), kNode, 1, KCO_PDO_INSTALL, KCO_PDO_TRANSMIT, table,
                                250u << 16),
             KCO_PDO_OK);
@@ -442,14 +443,21 @@ TEST_F(LockStepTest, ALongPauseMissesNoDeadlineAndFiresEachOnce) {
     EXPECT_EQ(countOf(text, mark), count) << text;
   }
   EXPECT_EQ(bus.log().back().at, resumed) << "all of it at once";
-  // Then each periodic timer at its period from the resume.
+  // Then each of the master's periodic messages on its grid again: at the first slot at least
+  // half a period after the late send, then every period.
+  const auto nextSlot = [&](Duration period) {
+    const Duration late = resumed + period / 2 - on;
+    return on + (late + period - Duration{1}) / period * period;
+  };
   const std::size_t after = bus.log().size();
   bus.runFor(300ms);
-  EXPECT_EQ(timeOf("> 080#", after), resumed + 40ms);
-  EXPECT_EQ(timeOf("> 100#", after), resumed + 70ms);
-  EXPECT_EQ(timeOf("> 201#", after), resumed + 250ms);
+  const Duration firstSync = nextSlot(40ms);
+  EXPECT_EQ(timeOf("> 080#", after), firstSync);
+  EXPECT_EQ(timeOf("> 100#", after), nextSlot(70ms));
+  EXPECT_EQ(timeOf("> 201#", after), nextSlot(250ms));
   EXPECT_EQ(timeOf("< 701#", after), resumed + 20ms);
-  EXPECT_EQ(countOf("> 080#", after), 7u);   // 40, 80, ... 280
+  EXPECT_EQ(countOf("> 080#", after),
+            static_cast<std::size_t>((resumed + 300ms - firstSync) / 40ms + 1));
   EXPECT_EQ(countOf("< 701#", after), 15u);  // 20, 40, ... 300
   EXPECT_EQ(countOf("! heartbeat", after), 0u);
 }
