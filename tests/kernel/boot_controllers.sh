@@ -164,17 +164,18 @@ install_link_helper || exit 1
 # keeps to the line, so at most about one telegram waits on it, and each telegram carries a
 # number at least that of the one before.
 telegrams_keep_to_the_line() {
-  local period result=$out/line-reader.txt count waiting order
+  local period result=$out/line-reader.txt count waiting order written
   for period in 20 5; do
     rm -f "$result"
-    "$TESTBIN/serial_telegram_writer" /dev/ttyS1 5 "$period" >"$work/writer.txt" 2>&1 ||
-      { fail "the writer: $(cat "$work/writer.txt")"; return 1; }
+    written=0
+    "$TESTBIN/serial_telegram_writer" /dev/ttyS1 5 "$period" >"$work/writer.txt" 2>&1 || written=$?
     expect 15 "the host end's account of the telegrams" test -s "$result" || return 1
     read -r _ count _ waiting _ order <"$result"
     log "every $period ms a new weight: $(cat "$work/writer.txt"); the host end: $(cat "$result")"
-    ((count >= 50)) || { fail "only $count telegrams reached the host end"; return 1; }
     ((waiting <= 51)) || { fail "$waiting bytes waited on the line (3 telegrams may)"; return 1; }
+    ((count >= 50)) || { fail "only $count telegrams reached the host end"; return 1; }
     [ "$order" = ok ] || { fail "the telegrams came out of order"; return 1; }
+    ((written == 0)) || { fail "the writer: $(cat "$work/writer.txt")"; return 1; }
   done
 }
 
