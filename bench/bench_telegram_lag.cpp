@@ -110,13 +110,6 @@ class LineReader {
   std::thread thread_;
 };
 
-double percentile(std::vector<double> values, double p) {
-  std::sort(values.begin(), values.end());
-  const auto index =
-      static_cast<std::size_t>(std::lround(p * static_cast<double>(values.size() - 1)));
-  return values[index];
-}
-
 long residentKiB() {
   std::ifstream status("/proc/self/status");
   std::string line;

@@ -87,13 +87,6 @@ class Sniffer {
   std::thread thread_;
 };
 
-double percentile(std::vector<double> values, double p) {
-  std::sort(values.begin(), values.end());
-  const auto index =
-      static_cast<std::size_t>(std::lround(p * static_cast<double>(values.size() - 1)));
-  return values[index];
-}
-
 bool isBootUp(const canbus::Frame& f) { return f.id == 0x701 && f.length == 1 && f.data[0] == 0; }
 bool isNmtStart(const canbus::Frame& f) {
   return f.id == 0x000 && f.length == 2 && f.data[0] == 0x01 && f.data[1] == 1;

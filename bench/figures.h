@@ -3,9 +3,21 @@
 // `./run bench` gathers into build/bench.json.
 #pragma once
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
+
+// The value below which the share `p` (0..1) of the values lies (the nearest rank); the values
+// must not be empty.
+inline double percentile(std::vector<double> values, double p) {
+  std::sort(values.begin(), values.end());
+  const auto index =
+      static_cast<std::size_t>(std::lround(p * static_cast<double>(values.size() - 1)));
+  return values[index];
+}
 
 // A value as the figures print it (two decimals).
 inline std::string formatFigure(double value) {
