@@ -4,7 +4,8 @@
 // parity and 2 stop bits carries. For each telegram: how long after the panel first showed its
 // weight its last byte left the line. Goal: one telegram time (42.5 ms) plus one weight period,
 // at 50 and at 200 weights/s. Beside it, what must not grow while the main thread waits on the
-// line: the PDO records waiting for the pump, and the process's resident memory.
+// line: the PDO records waiting for the pump, and the process's resident memory in the first
+// and in the second half of the run.
 //   bench_telegram_lag [SECONDS per weight rate, default 20]
 #include <poll.h>
 #include <unistd.h>
@@ -184,8 +185,11 @@ int main(int argc, char** argv) {
     runEventLoopFor(2000);  // the line settles
     lagMs.clear();
     waitingMax = 0;
+    // The memory of the second half against the first: caches and the heap settle in the first.
     const long residentBefore = residentKiB();
-    runEventLoopFor(seconds * 1000);
+    runEventLoopFor(seconds * 500);
+    const long residentHalf = residentKiB();
+    runEventLoopFor(seconds * 500);
     measure();
     const long residentAfter = residentKiB();
     tick.stop();
@@ -202,8 +206,10 @@ int main(int argc, char** argv) {
                  goal, "42.5 ms line time");
     reportFigure("PDO records waiting for the pump, max, " + rate,
                  static_cast<double>(waitingMax), "", "<= 3", "one per PDO");
-    reportFigure("resident memory growth over the run, " + rate,
-                 static_cast<double>(residentAfter - residentBefore), "KiB", "", "none");
+    reportFigure("resident memory growth, first half of the run, " + rate,
+                 static_cast<double>(residentHalf - residentBefore), "KiB", "", "");
+    reportFigure("resident memory growth, second half of the run, " + rate,
+                 static_cast<double>(residentAfter - residentHalf), "KiB", "", "none");
     std::printf("  (%zu telegrams in %d s)\n", lagMs.size(), seconds);
     form.reset();
     module.reset();
