@@ -2,6 +2,7 @@
 """cotool against the simulated module on the virtual bus: canhub, rq730sim and cotool as
 separate programs, the way a user runs them. Usage: cotool_test.py CANHUB RQ730SIM COTOOL"""
 import os
+import signal
 import queue
 import re
 import socket
@@ -167,6 +168,41 @@ try:
     silent = under_fault("silent-sdo", "dump", "1")
     check(silent.returncode == 1 and len(silent.stdout.splitlines()) == 2 and
           "dump stopped: node 1 does not answer" in silent.stderr, f"silent node: {silent}")
+
+    # Ctrl-C or SIGTERM while a transfer waits on a silent node (a minute's time-out): the dump
+    # ends at once with 128 + the signal, the rows read so far printed.
+    for signal_number in (signal.SIGINT, signal.SIGTERM):
+        sim.stdin.write("fault silent-sdo\n")
+        sim.stdin.flush()
+        expect_line(sim, "fault silent-sdo", "rq730sim")
+        waiting = subprocess.Popen([cotool, "--channel", url, "--eds", eds, "dump", "1"],
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                                   env=dict(os.environ, CANOPEN32_SDO_TIMEOUT_MS="60000"))
+        try:
+            header = waiting.stdout.readline()
+            waiting.send_signal(signal_number)
+            out, err = waiting.communicate(timeout=20)
+        finally:
+            waiting.kill()
+            sim.stdin.write("fault clear\n")
+            sim.stdin.flush()
+            expect_line(sim, "faults cleared", "rq730sim")
+        check(waiting.returncode == 128 + signal_number and header.startswith("INDEX") and
+              out == "" and f"dump stopped by signal {int(signal_number)} after 0 of 134 entries"
+              in err, f"dump stopped by {signal_number!r}: {waiting.returncode} {out!r} {err!r}")
+
+    # A hostile EDS with a name of 100 000 characters: its row is cut, not every row padded.
+    with open(eds) as text:
+        module_eds = text.read()
+    long_name = os.path.join(work, "long-name.eds")
+    with open(long_name, "w") as text:
+        text.write(module_eds.replace("ParameterName=Manufacturer device name",
+                                      "ParameterName=" + "N" * 100000, 1))
+    wide = run("--eds", long_name, "dump", "1")
+    widths = [len(row) for row in wide.stdout.splitlines()]
+    check(wide.returncode == 0 and max(widths) < 160 and
+          any(row.split()[2] == "N" * 45 + "..." for row in wide.stdout.splitlines()[1:]),
+          f"dump with a long name: {wide.returncode}, widest row {max(widths, default=0)}")
 
     # Texts from the bus reach the terminal escaped: ESC [ 2 J would clear it, bytes outside
     # printable ASCII come out as \xHH and a backslash doubled, so that nothing is ambiguous.

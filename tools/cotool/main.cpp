@@ -6,7 +6,6 @@
 //   cotool --eds rq730.eds --hw 9 dump 1
 //
 // Exit codes: 0 done, 1 the operation failed (the library's text says why), 2 bad usage.
-#include <signal.h>
 #include <time.h>
 
 #include <algorithm>
@@ -26,6 +25,7 @@
 #include "dump.h"
 #include "eds/file.h"
 #include "sdo_transfer.h"
+#include "stop_request.h"
 #include "target.h"
 #include "terminal_text/printable.h"
 #include "text_number/unsigned_number.h"
@@ -78,9 +78,6 @@ struct Seen {
   bool listening = false;
 } seen;
 
-volatile sig_atomic_t stopRequested = 0;
-extern "C" void onSignal(int) { stopRequested = 1; }
-
 void onPdo(uint8_t, uint8_t) {}
 void onNodeguard(uint8_t, uint16_t, uint16_t) {}
 
@@ -123,6 +120,10 @@ int usage(const char* problem) {
 }
 
 int failed(const std::string& what, uint16_t code) {
+  if (code == cotool::kStoppedByUser) {
+    std::fprintf(stderr, "cotool: %s stopped by signal %d\n", what.c_str(), cotool::stopSignal());
+    return cotool::stoppedExitCode();
+  }
   std::fprintf(stderr, "cotool: %s failed: %s (code 0x%04X)\n", what.c_str(),
                terminal_text::printable(kcoGetText(code)).c_str(), code);
   return 1;
@@ -158,7 +159,7 @@ class ChannelReports {
 // Runs the library for a while (the frames queued so far go out, reports come in); prints the
 // channel's reports when given.
 void runFor(long ms, ChannelReports* reports = nullptr) {
-  for (long i = 0; i < ms && !stopRequested; ++i) {
+  for (long i = 0; i < ms && cotool::stopSignal() == 0; ++i) {
     kcoLoop();
     seen.justBooted = 0;  // its heartbeat report, if any, came in the same loop
     if (reports != nullptr) reports->printChanges();
@@ -275,6 +276,7 @@ int commandScan(const std::vector<std::string>& args, bool run) {
   const uint16_t code = kcoNMT(0, KCO_NMT_RESET_NODE);
   if (code != KCO_NMT_OK) return failed("scan (reset all nodes)", code);
   runFor(ms);
+  if (cotool::stopSignal() != 0) return failed("scan", cotool::kStoppedByUser);
   std::vector<uint8_t> nodes = seen.booted;
   std::sort(nodes.begin(), nodes.end());
   nodes.erase(std::unique(nodes.begin(), nodes.end()), nodes.end());
@@ -285,6 +287,7 @@ int commandScan(const std::vector<std::string>& args, bool run) {
   for (uint8_t node : nodes) {
     const cotool::ReadResult name =
         cotool::readValue(node, cia301::kDeviceNameObject, 0, cotool::ValueType::text);
+    if (name.code == cotool::kStoppedByUser) return failed("scan", name.code);
     if (name.code == KCO_SDO_DONE) {
       std::printf("node %u: %s\n", node, terminal_text::printable(name.text).c_str());
     } else {
@@ -307,7 +310,7 @@ int commandListen(const std::vector<std::string>& args, bool run) {
   ChannelReports reports;
   std::fprintf(stderr, "cotool: listening\n");
   if (*window < 0) {
-    while (!stopRequested) runFor(1000, &reports);
+    while (cotool::stopSignal() == 0) runFor(1000, &reports);
   } else {
     runFor(*window * 1000, &reports);
   }
@@ -391,8 +394,7 @@ int main(int argc, char** argv) {
     ::setenv("CANOPEN32_CHANNELS", channels.c_str(), 1);
     code = 9;
   }
-  ::signal(SIGINT, onSignal);
-  ::signal(SIGTERM, onSignal);
+  cotool::watchStopSignals();
   const uint16_t init = kcoInit(code, bitrate, 0, cotool::onSdoDone, cotool::onSdoDone, onPdo,
                                 onPdo, onNodeguard, onHeartbeat, onEmcy, onBoot);
   if (init != KCO_INIT_OK) return failed("opening the CAN interface", init);

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "drivers/canopen.h"
+#include "stop_request.h"
 #include "terminal_text/printable.h"
 
 namespace cotool {
@@ -17,9 +18,13 @@ uint16_t doneCode = 0;
 
 uint16_t transfer(uint8_t node, uint16_t index, uint8_t subIndex, uint16_t function, uint16_t type,
                   void* data) {
+  if (stopSignal() != 0) return kStoppedByUser;
   const uint16_t accepted = kcoSDO(node, index, subIndex, function, type, data);
   if (accepted != KCO_SDO_ACCEPTED) return accepted;
   while (!done) {
+    // The library ends the transfer only at its time-out, which may be long; the user's stop
+    // comes first. The process ends soon after, so the transfer left running does no harm.
+    if (stopSignal() != 0) return kStoppedByUser;
     kcoLoop();
     if (done) break;
     const timespec pause{0, 1000000L};

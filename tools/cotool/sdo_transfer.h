@@ -1,6 +1,6 @@
 // One SDO transfer at a time through the driver library: start it, run kcoLoop until the
-// library reports its completion (its own time-out ends every transfer), and hand back the
-// code and the value.
+// library reports its completion (its own time-out ends every transfer) or the user stops
+// cotool, and hand back the code and the value.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +10,10 @@
 #include "value_type.h"
 
 namespace cotool {
+
+// What a transfer ends with when the user stopped cotool before it completed (no code of the
+// library's).
+inline constexpr uint16_t kStoppedByUser = 0;
 
 // The SDO completion callback (upload and download) to register with kcoInit.
 void onSdoDone(uint8_t node, uint16_t code);
