@@ -10,6 +10,8 @@
 //  - data type and access type are as the file says: the DataType number and AccessType word of
 //    the entry's own section (found here by the harness, through the INI layer alone) are those
 //    of the model;
+//  - the bounds hold: in an accepted file no name is longer than CiA 306 allows, no section
+//    name, key or value longer, and no more sections or key lines, than the reader takes;
 //  - what the writer writes from the model reads back as the same model;
 //  - nothing is read beyond the input: it is parsed from a buffer of exactly its size.
 #include <cstddef>
@@ -65,7 +67,20 @@ void checkAsRead(const eds::DataSheet& sheet, std::string_view text) {
   auto split = eds::splitSections(text);
   FUZZ_CHECK(std::holds_alternative<std::vector<eds::Section>>(split),
              "the INI layer refuses a file the reader accepted");
-  const auto sections = sectionsByNumber(std::get<std::vector<eds::Section>>(split));
+  const auto& all = std::get<std::vector<eds::Section>>(split);
+  FUZZ_CHECK(all.size() <= eds::kMaxSections, "%zu sections taken", all.size());
+  std::size_t keyLines = 0;
+  for (const eds::Section& section : all) {
+    FUZZ_CHECK(section.name.size() <= eds::kMaxNameLength, "a section name of %zu characters",
+               section.name.size());
+    for (const eds::KeyLine& key : section.keys) {
+      FUZZ_CHECK(key.key.size() <= eds::kMaxNameLength && key.value.size() <= eds::kMaxValueLength,
+                 "a key of %zu or a value of %zu characters", key.key.size(), key.value.size());
+    }
+    keyLines += section.keys.size();
+  }
+  FUZZ_CHECK(keyLines <= eds::kMaxKeyLines, "%zu key lines taken", keyLines);
+  const auto sections = sectionsByNumber(all);
   for (const eds::Object& object : sheet.objects) {
     const bool variable = object.objectType == cia301::ObjectCode::variable;
     for (const eds::Entry& entry : object.entries) {
@@ -90,6 +105,8 @@ void checkShape(const eds::DataSheet& sheet) {
     FUZZ_CHECK(object.index != 0, "an object without index");
     FUZZ_CHECK(i == 0 || sheet.objects[i - 1].index < object.index, "objects out of order");
     FUZZ_CHECK(!object.parameterName.empty(), "an object without name");
+    FUZZ_CHECK(object.parameterName.size() <= eds::kMaxParameterName, "a name of %zu characters",
+               object.parameterName.size());
     if (object.objectType == cia301::ObjectCode::variable) {
       FUZZ_CHECK(object.entries.size() == 1 && object.entries[0].subIndex == 0 &&
                      object.entries[0].parameterName == object.parameterName,
@@ -99,6 +116,8 @@ void checkShape(const eds::DataSheet& sheet) {
       const eds::Entry& entry = object.entries[k];
       FUZZ_CHECK(k == 0 || object.entries[k - 1].subIndex < entry.subIndex, "entries out of order");
       FUZZ_CHECK(!entry.parameterName.empty(), "an entry without name");
+      FUZZ_CHECK(entry.parameterName.size() <= eds::kMaxParameterName, "a name of %zu characters",
+                 entry.parameterName.size());
       FUZZ_CHECK(cia301::dataTypeInfo(entry.dataType).has_value(), "data type 0x%04X",
                  entry.dataType);
       FUZZ_CHECK(eds::accessTypeFromName(eds::accessTypeName(entry.accessType)) == entry.accessType,

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <map>
+#include <string>
 
 namespace eds {
 namespace {
@@ -42,6 +43,7 @@ std::variant<std::vector<Section>, ReadError> splitSections(std::string_view tex
   std::map<std::string, std::size_t> sectionLines;  // lower-case name -> line
   std::map<std::string, std::size_t> keyLines;      // of the current section
   std::size_t lineNumber = 0;
+  std::size_t keyLineCount = 0;
   while (!text.empty()) {
     ++lineNumber;
     const std::size_t end = text.find('\n');
@@ -52,6 +54,15 @@ std::variant<std::vector<Section>, ReadError> splitSections(std::string_view tex
       if (line.back() != ']') return ReadError{lineNumber, "a section line must end with ']'"};
       const std::string_view name = trimmed(line.substr(1, line.size() - 2));
       if (name.empty()) return ReadError{lineNumber, "empty section name"};
+      if (name.size() > kMaxNameLength) {
+        return ReadError{lineNumber, "a section name of " + std::to_string(name.size()) +
+                                         " characters (at most " + std::to_string(kMaxNameLength) +
+                                         " are taken)"};
+      }
+      if (sections.size() == kMaxSections) {
+        return ReadError{lineNumber,
+                         "more than " + std::to_string(kMaxSections) + " sections: not an EDS"};
+      }
       const auto [it, added] = sectionLines.emplace(lowerCase(name), lineNumber);
       if (!added) {
         return ReadError{lineNumber, "section [" + std::string(name) +
@@ -67,7 +78,22 @@ std::variant<std::vector<Section>, ReadError> splitSections(std::string_view tex
       return ReadError{lineNumber, "neither [Section] nor Key=Value nor ; comment"};
     }
     const std::string_view key = trimmed(line.substr(0, equals));
+    const std::string_view value = trimmed(line.substr(equals + 1));
     if (key.empty()) return ReadError{lineNumber, "a key is missing before '='"};
+    if (key.size() > kMaxNameLength) {
+      return ReadError{lineNumber, "a key of " + std::to_string(key.size()) +
+                                       " characters (at most " + std::to_string(kMaxNameLength) +
+                                       " are taken)"};
+    }
+    if (value.size() > kMaxValueLength) {
+      return ReadError{lineNumber, "a value of " + std::to_string(value.size()) +
+                                       " characters (at most " + std::to_string(kMaxValueLength) +
+                                       " are taken)"};
+    }
+    if (++keyLineCount > kMaxKeyLines) {
+      return ReadError{lineNumber,
+                       "more than " + std::to_string(kMaxKeyLines) + " key lines: not an EDS"};
+    }
     if (sections.empty())
       return ReadError{lineNumber, "key " + std::string(key) + " outside a section"};
     const auto [it, added] = keyLines.emplace(lowerCase(key), lineNumber);
@@ -76,8 +102,7 @@ std::variant<std::vector<Section>, ReadError> splitSections(std::string_view tex
                                        sections.back().name + "] (first on line " +
                                        std::to_string(it->second) + ")"};
     }
-    sections.back().keys.push_back(
-        {std::string(key), std::string(trimmed(line.substr(equals + 1))), lineNumber});
+    sections.back().keys.push_back({std::string(key), std::string(value), lineNumber});
   }
   return sections;
 }

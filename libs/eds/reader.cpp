@@ -157,13 +157,25 @@ std::variant<cia301::ObjectCode, ReadError> objectTypeOf(const Section& section)
                                   key->value + "'"};
 }
 
-// A value: a variable's section or a sub-index section.
-Failure readEntry(const Section& section, uint8_t subIndex, Entry& entry) {
-  entry.subIndex = subIndex;
+// A section's ParameterName: given, not empty, and no longer than CiA 306 allows.
+Failure readName(const Section& section, std::string& name) {
   const KeyLine* key = nullptr;
   if (auto missing = required(section, "ParameterName", key)) return missing;
   if (key->value.empty()) return ReadError{key->line, "empty ParameterName"};
-  entry.parameterName = key->value;
+  if (key->value.size() > kMaxParameterName) {
+    return ReadError{key->line, "a ParameterName of " + std::to_string(key->value.size()) +
+                                    " characters (at most " + std::to_string(kMaxParameterName) +
+                                    " are allowed)"};
+  }
+  name = key->value;
+  return std::nullopt;
+}
+
+// A value: a variable's section or a sub-index section.
+Failure readEntry(const Section& section, uint8_t subIndex, Entry& entry) {
+  entry.subIndex = subIndex;
+  if (auto error = readName(section, entry.parameterName)) return error;
+  const KeyLine* key = nullptr;
   if (auto missing = required(section, "DataType", key)) return missing;
   const auto type = parseNumber(key->value, 0xFFFF);
   if (!type || !cia301::dataTypeInfo(static_cast<uint16_t>(*type))) {
@@ -204,10 +216,8 @@ Failure readObject(const Section& section, uint16_t index, const ObjectSections&
     object.entries.push_back(std::move(entry));
     return std::nullopt;
   }
+  if (auto error = readName(section, object.parameterName)) return error;
   const KeyLine* key = nullptr;
-  if (auto missing = required(section, "ParameterName", key)) return missing;
-  if (key->value.empty()) return ReadError{key->line, "empty ParameterName"};
-  object.parameterName = key->value;
   if (const KeyLine* compact = section.find("CompactSubObj")) {
     if (parseNumber(compact->value, 0xFF) != 0u) {
       return ReadError{compact->line,

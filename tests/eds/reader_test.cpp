@@ -159,6 +159,46 @@ INSTANTIATE_TEST_SUITE_P(
                   8, "[1000sub1] has no DataType"}),
     [](const testing::TestParamInfo<Malformed>& param) { return param.param.name; });
 
+// A hostile file within the 16 MiB taken: a name, a key or a value far longer, or sections and
+// keys far more, than any real EDS has, is refused at its line instead of being kept.
+TEST(EdsReader, RefusesWhatNoRealEdsHas) {
+  const std::string longest(eds::kMaxParameterName, 'N');
+  auto fits = eds::readDataSheet(kHead + "[1000]\nParameterName=" + longest +
+                                 "\nDataType=0x0007\nAccessType=ro\n");
+  ASSERT_TRUE(std::holds_alternative<eds::DataSheet>(fits));
+  EXPECT_EQ(std::get<eds::DataSheet>(fits).objects.at(0).parameterName, longest);
+
+  std::string manySections;
+  for (std::size_t i = 0; i <= eds::kMaxSections; ++i)
+    manySections += "[S" + std::to_string(i) + "]\n";
+  std::string manyKeys = "[FileInfo]\n";
+  for (std::size_t i = 0; i <= eds::kMaxKeyLines; ++i) manyKeys += "K" + std::to_string(i) + "=\n";
+  const struct {
+    const char* name;
+    std::string text;
+    std::size_t line;
+    const char* says;
+  } cases[] = {
+      {"name", kHead + "[1000]\nParameterName=" + longest + "N\n", 5,
+       "a ParameterName of 242 characters (at most 241"},
+      {"section name", "[" + std::string(eds::kMaxNameLength + 1, 'S') + "]\n", 1,
+       "a section name of 129 characters"},
+      {"key", "[FileInfo]\n" + std::string(eds::kMaxNameLength + 1, 'K') + "=1\n", 2,
+       "a key of 129 characters"},
+      {"value", "[FileInfo]\nDescription=" + std::string(eds::kMaxValueLength + 1, 'V') + "\n", 2,
+       "a value of 4097 characters"},
+      {"sections", manySections, eds::kMaxSections + 1, "more than 100000 sections"},
+      {"key lines", manyKeys, eds::kMaxKeyLines + 2, "more than 300000 key lines"},
+  };
+  for (const auto& c : cases) {
+    auto read = eds::readDataSheet(c.text);
+    ASSERT_TRUE(std::holds_alternative<eds::ReadError>(read)) << c.name;
+    const eds::ReadError& error = std::get<eds::ReadError>(read);
+    EXPECT_EQ(error.line, c.line) << c.name << ": " << error.message;
+    EXPECT_NE(error.message.find(c.says), std::string::npos) << c.name << ": " << error.message;
+  }
+}
+
 TEST(EdsReader, DescribesAnErrorWithFileAndLine) {
   EXPECT_EQ(eds::describe({12, "what is wrong"}, "a.eds"), "a.eds:12: what is wrong");
   EXPECT_EQ(eds::describe({0, "not an EDS"}, "a.eds"), "a.eds: not an EDS");

@@ -32,8 +32,16 @@ struct Section {
   const KeyLine* find(std::string_view key) const;
 };
 
+// Bounds far above any real EDS, so that a hostile file (up to the 16 MiB taken) cannot make
+// its model hundreds of MB large, nor a name fill a window: a file beyond one is refused.
+inline constexpr std::size_t kMaxSections = 100'000;
+inline constexpr std::size_t kMaxKeyLines = 300'000;  // in all sections together
+inline constexpr std::size_t kMaxNameLength = 128;    // of a section or a key
+inline constexpr std::size_t kMaxValueLength = 4096;
+
 // Every section in the order of the file; a section or a key given twice is an error, as is a
-// line that is none of the four kinds and a key before the first section.
+// line that is none of the four kinds, a key before the first section and a file beyond the
+// bounds above.
 std::variant<std::vector<Section>, ReadError> splitSections(std::string_view text);
 
 // ASCII letters only: EDS names and keys are ASCII.

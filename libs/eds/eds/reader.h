@@ -12,6 +12,7 @@
 // they are.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -20,6 +21,9 @@
 #include "eds/ini_sections.h"
 
 namespace eds {
+
+// The longest ParameterName CiA 306 allows; a longer one is refused.
+inline constexpr std::size_t kMaxParameterName = 241;
 
 std::variant<DataSheet, ReadError> readDataSheet(std::string_view text);
 
