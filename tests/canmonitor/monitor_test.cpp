@@ -193,6 +193,17 @@ TEST_F(MonitorTest, SaveCsvNeverWritesThroughALink) {
             3);
 }
 
+// The rates offered are those the link helper sets: CiA 301's, as far as the master names them.
+TEST(MonitorOptionsTest, OffersOnlyTheBitRatesOfCiA301) {
+  std::vector<uint32_t> offered;
+  for (const auto& [rate, perSecond] : can_monitor::bitrates()) offered.push_back(perSecond);
+  EXPECT_EQ(offered,
+            (std::vector<uint32_t>{10000, 20000, 50000, 125000, 250000, 500000, 1000000}));
+  const auto refused = can_monitor::parseOptions({"--bitrate", "100000"});
+  ASSERT_TRUE(std::holds_alternative<std::string>(refused));
+  EXPECT_EQ(std::get<std::string>(refused), "unsupported bit rate '100000'");
+}
+
 TEST(MonitorOptionsTest, ParsesTheCommandLine) {
   const auto parsed = can_monitor::parseOptions(
       {"--hardware", "tovald", "--bitrate=250000", "--extended", "--reset", "--heartbeat",
