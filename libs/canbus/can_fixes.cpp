@@ -14,10 +14,19 @@ std::string persistent(const std::string& name, uint32_t bitrate) {
 }
 
 // The program changes interfaces through the package's link helper, which only root and the
-// group dialout may run.
-std::string capability() {
-  return " Or let the program do this itself: join the group dialout (sudo adduser $USER "
-         "dialout, then log in again), whose members may run the package's CAN link helper.";
+// group dialout may run. A member is not told to join it again.
+std::string helperAdvice(GroupMembership helperGroup) {
+  switch (helperGroup) {
+    case GroupMembership::outside:
+      return " Or let the program do this itself: join the group dialout (sudo adduser $USER "
+             "dialout, then log in again), whose members may run the package's CAN link helper.";
+    case GroupMembership::listedNotInSession:
+      return " Or let the program do this itself: you were added to the group dialout, whose "
+             "members may run the package's CAN link helper; log in again so that your session "
+             "has it.";
+    case GroupMembership::inSession: return {};
+  }
+  return {};
 }
 
 }  // namespace
@@ -29,21 +38,27 @@ std::string networkdBitrate(uint32_t bitrate) {
 }
 
 std::string canFixText(CanFix fix, std::string_view interface, uint32_t bitrate) {
+  return canFixText(fix, interface, bitrate, processMembership(kLinkHelperGroup));
+}
+
+std::string canFixText(CanFix fix, std::string_view interface, uint32_t bitrate,
+                       GroupMembership helperGroup) {
   const std::string name(interface);
+  const std::string advice = helperAdvice(helperGroup);
   const std::string ip = "sudo ip link set " + name;
   switch (fix) {
     case CanFix::absent:
       return "Plug in the adapter and check with `ip link show type can` that " +
              (name.empty() ? std::string("it") : name) + " appears.";
-    case CanFix::down: return "Fix: " + ip + " up." + persistent(name, bitrate) + capability();
+    case CanFix::down: return "Fix: " + ip + " up." + persistent(name, bitrate) + advice;
     case CanFix::bitrate:
       return "Fix: " + ip + " down; " + ip + " type can bitrate " + std::to_string(bitrate) + "; " +
-             ip + " up." + persistent(name, bitrate) + capability();
+             ip + " up." + persistent(name, bitrate) + advice;
     case CanFix::busOff:
-      return "Fix: " + ip + " type can restart." + persistent(name, bitrate) + capability();
+      return "Fix: " + ip + " type can restart." + persistent(name, bitrate) + advice;
     // Only down and up help here: no `type can restart`, no RestartSec= (such a driver refuses
     // both).
-    case CanFix::cannotRestart: return "Fix: " + ip + " down; " + ip + " up." + capability();
+    case CanFix::cannotRestart: return "Fix: " + ip + " down; " + ip + " up." + advice;
   }
   return {};
 }

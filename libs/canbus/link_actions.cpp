@@ -3,11 +3,11 @@
 #include <net/if.h>
 
 #include <algorithm>
-#include <array>
 #include <cctype>
 #include <cerrno>
 
 #include "canbus/can_fixes.h"
+#include "cia301/bit_rates.h"
 
 namespace canbus {
 
@@ -63,11 +63,7 @@ LinkAdmin directLinkAdmin(NetlinkExchange exchange) {
   };
 }
 
-bool isCiaBitrate(uint32_t bitrate) {
-  static constexpr std::array<uint32_t, 8> kRates = {10000,  20000,  50000,  125000,
-                                                     250000, 500000, 800000, 1000000};
-  return std::find(kRates.begin(), kRates.end(), bitrate) != kRates.end();
-}
+bool isCiaBitrate(uint32_t bitrate) { return cia301::isBitRate(bitrate); }
 
 bool isValidInterfaceName(std::string_view name) {
   if (name.empty() || name.size() >= IFNAMSIZ || name == "." || name == "..") return false;

@@ -40,8 +40,7 @@ using LinkAdmin =
 // The library itself, over this netlink.
 LinkAdmin directLinkAdmin(NetlinkExchange netlink);
 
-// The bit rates of CiA 301 (10, 20, 50, 125, 250, 500, 800 kbit/s and 1 Mbit/s), the only
-// ones the helper sets.
+// Whether the rate is one of CiA 301's (cia301::kBitRates), the only ones the helper sets.
 bool isCiaBitrate(uint32_t bitrate);
 
 // Whether the kernel would take this as an interface name (1..15 bytes, not "." or "..", no

@@ -1,20 +1,23 @@
 #include "frame_trace.h"
 
-#include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <optional>
+#include <utility>
 
 #include "canbus/candump_log.h"
-#include "canbus/unique_fd.h"
 
 namespace canopen32 {
 
 std::variant<std::unique_ptr<FrameTrace>, std::string> FrameTrace::open(const std::string& path) {
-  std::FILE* file = std::fopen(path.c_str(), "ae");  // "e": O_CLOEXEC
-  if (file == nullptr) return "cannot open " + path + ": " + canbus::errnoText(errno);
-  return std::unique_ptr<FrameTrace>(new FrameTrace(file));
+  safe_file::Opened opened = safe_file::OutputFile::append(path);
+  if (auto* reason = std::get_if<std::string>(&opened))
+    return "cannot open " + path + ": " + *reason;
+  return std::unique_ptr<FrameTrace>(
+      new FrameTrace(std::move(std::get<safe_file::OutputFile>(opened))));
 }
 
-FrameTrace::~FrameTrace() { std::fclose(file_); }
+FrameTrace::~FrameTrace() = default;
 
 std::string FrameTrace::line(Duration wall, const std::string& channel,
                              const canbus::Frame& frame) {
@@ -26,9 +29,12 @@ std::string FrameTrace::line(Duration wall, const std::string& channel,
 void FrameTrace::write(const std::string& channel, const canbus::Frame& frame) {
   const auto wall =
       std::chrono::duration_cast<Duration>(std::chrono::system_clock::now().time_since_epoch());
-  const std::string text = line(wall, channel, frame);
-  std::fprintf(file_, "%s\n", text.c_str());
-  std::fflush(file_);
+  // One write per line, so that a line is whole in the file or not there. The user asked for
+  // the trace, so its end is said, once.
+  if (const std::optional<std::string> reason = file_.write(line(wall, channel, frame) + '\n')) {
+    std::fprintf(stderr, "CANOPEN32_TRACE: writing %s failed: %s; the trace ends here\n",
+                 file_.path().c_str(), reason->c_str());
+  }
 }
 
 }  // namespace canopen32

@@ -2,6 +2,7 @@
 // and canhub as a process (a session recorded, then replayed into another bus; bad files).
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -22,6 +23,7 @@
 #include "hub.h"
 #include "hub_process.h"
 #include "raw_client.h"
+#include "safe_file/output_file.h"
 #include "support/candump_frames.h"
 #include "support/channel_wait.h"
 #include "support/socket_pair.h"
@@ -213,10 +215,16 @@ TEST_F(HubReplayPacedTest, AFullWireQueueHoldsTheReplayBackNothingIsLost) {
   EXPECT_EQ(framesIn(got), frames);
 }
 
+// A recording onto a disk that takes nothing (/dev/full behind the file; canhub itself records
+// into regular files only).
+std::unique_ptr<Recorder> failingRecorder() {
+  return std::make_unique<Recorder>(
+      safe_file::OutputFile::onDescriptor(::open("/dev/full", O_WRONLY | O_CLOEXEC), "/dev/full"));
+}
+
 TEST(RecorderTest, AFailedWriteIsToldOnceAndStopsTheRecording) {
-  auto opened = Recorder::open("/dev/full");
-  ASSERT_TRUE(std::holds_alternative<std::unique_ptr<Recorder>>(opened));
-  Recorder& recorder = *std::get<std::unique_ptr<Recorder>>(opened);
+  const std::unique_ptr<Recorder> failing = failingRecorder();
+  Recorder& recorder = *failing;
   recorder.add("sim0", test_kit::frame("181#01"), 1s);
   const std::optional<std::string> error = recorder.flush();
   ASSERT_TRUE(error.has_value());
@@ -230,6 +238,21 @@ TEST(RecorderTest, AFailedWriteIsToldOnceAndStopsTheRecording) {
   ASSERT_TRUE(std::holds_alternative<std::string>(bad));
   EXPECT_EQ(std::get<std::string>(bad),
             "cannot record to /nonexistent/session.log: No such file or directory");
+}
+
+// The hub's loop with a recording that fails: stderr says it once, the bus goes on.
+TEST_F(HubReplaySessionTest, AFailingRecordingIsToldOnceAndTheHubGoesOn) {
+  hub_.record(failingRecorder());
+  canbus::UniqueFd a = rawModeClient("sim0");
+  canbus::UniqueFd b = rawModeClient("sim0");
+  testing::internal::CaptureStderr();
+  for (const char* f : {"181#01", "181#02", "181#03"}) {
+    exchange(a, std::string("< send 181 1 ") + (f + 4) + " >");
+    EXPECT_EQ(framesIn(exchange(b, "")), std::vector<std::string>{f});
+  }
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "canhub: writing /dev/full failed: No space left on device; recording stopped, the "
+            "hub goes on\n");
 }
 
 // canhub as a process.
@@ -361,7 +384,9 @@ TEST(HubRecordReplayTest, FilesThatCannotBeUsedStopTheHubBeforeItListens) {
   struct Unlink {
     std::string path;
     ~Unlink() { ::unlink(path.c_str()); }
-  } unlinkLater{link};
+  } unlinkLater{link}, unlinkFifo{target.path() + ".fifo"};
+  const std::string fifo = unlinkFifo.path;
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   const std::string overlong =
       ":1: line longer than 4096 bytes: not a candump log, read no further";
   struct Case {
@@ -377,6 +402,12 @@ TEST(HubRecordReplayTest, FilesThatCannotBeUsedStopTheHubBeforeItListens) {
        "canhub: cannot record to /nonexistent/session.log: No such file or directory"},
       {{"--record", link},
        "canhub: cannot record to " + link + ": it is a symbolic link; name the file itself"},
+      // Opening a FIFO would wait for its reader before the hub listens, and say nothing.
+      {{"--record", fifo},
+       "canhub: cannot record to " + fifo + ": it is a FIFO, not a regular file"},
+      {{"--record", "/dev/full"},
+       "canhub: cannot record to /dev/full: it is a device, not a regular file"},
+      {{"--record", "/tmp"}, "canhub: cannot record to /tmp: it is a directory"},
       // Endless or binary: one overlong line ends the reading instead of a search for the next.
       {{"--replay", "/dev/zero"}, "canhub: /dev/zero" + overlong},
       {{"--replay", noNewline.path()}, "canhub: " + noNewline.path() + overlong},
@@ -438,25 +469,6 @@ TEST(HubRecordReplayTest, TheRecordingIsClosedOnExec) {
   ASSERT_TRUE(flags.has_value()) << "the hub holds no descriptor of " << session.path();
   EXPECT_NE(*flags & O_CLOEXEC, 0UL) << std::oct << *flags;
   EXPECT_EQ(hub.stop(), 0);
-}
-
-TEST(HubRecordReplayTest, AFailingRecordingIsToldOnceAndTheHubGoesOn) {
-  TempPath errors;
-  HubProcess hub({"--listen", "127.0.0.1:0", "--record", "/dev/full"}, errors.path());
-  ASSERT_TRUE(hub.started()) << hub.firstLine();
-  std::unique_ptr<canbus::Channel> a = open(hub.url("sim0"));
-  std::unique_ptr<canbus::Channel> b = open(hub.url("sim0"));
-  ASSERT_TRUE(a && b);
-  for (const char* f : {"181#01", "181#02", "181#03"}) {
-    ASSERT_FALSE(a->send(test_kit::frame(f)).has_value());
-    EXPECT_EQ(receive(*b, 1), std::vector<std::string>{f});
-  }
-  EXPECT_EQ(hub.stop(), 0);
-  const std::string said = errors.read();
-  const std::string failure = "canhub: writing /dev/full failed: No space left on device";
-  const std::size_t first = said.find(failure);
-  EXPECT_NE(first, std::string::npos) << said;
-  EXPECT_EQ(said.find(failure, first + 1), std::string::npos) << said;
 }
 
 TEST(HubCommandLineInfoTest, VersionAndHelp) {

@@ -67,6 +67,22 @@ TEST(HubPlacesTest, AClientBeyondTheLastPlaceIsToldWhyAndClosed) {
   EXPECT_EQ(first.peerReads(), "< hi >");
 }
 
+// A flood of connections to a full hub: stderr names the first and counts the rest in a line
+// per interval (an hour here, so none of them is due during the test), not one line each.
+TEST(HubPlacesTest, AFloodOfRefusedClientsIsSaidOnceThenCounted) {
+  Hub full{HubOptions{.port = 0, .maxClients = 1, .refusalReportInterval = std::chrono::hours(1)}};
+  test_kit::SocketPair first;
+  ASSERT_TRUE(full.addClient(std::move(first.ours), "first"));
+  testing::internal::CaptureStderr();
+  for (int k = 0; k < 100; ++k) {
+    test_kit::SocketPair refused;
+    EXPECT_FALSE(full.addClient(std::move(refused.ours), "client " + std::to_string(k)));
+  }
+  EXPECT_TRUE(full.serveOnce(-1, std::chrono::milliseconds(0)));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "canhub: refused client 0: hub full: all 1 client places are taken\n");
+}
+
 // When a frame reached the hub, on the steady clock, from the kernel's wall-clock stamp: the
 // stamp's age taken back from now, unless the stamp is missing, from the future or too old to
 // trust (the wall clock was set meanwhile).

@@ -5,11 +5,17 @@
 #include <QTableWidget>
 #include <QTest>
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <iterator>
 
 #include "CANopenCallbacks.h"
 #include "fake_driver.h"
 #include "monitor_options.h"
 #include "monitor_window.h"
+#include "signals_panel.h"
+#include "support/temp_directory.h"
 
 namespace {
 
@@ -164,6 +170,38 @@ TEST_F(MonitorTest, CommandLineActionsRunOnceTheNodeHasBooted) {
   EXPECT_EQ(cell(nodes, st2HeartbeatTime, 2), "1000");
   EXPECT_EQ(cell(nodes, st2RxPdo1Count + 1, 2), "0");
   EXPECT_EQ(cell(nodes, st2NmtState, 1), "preoperational");
+}
+
+// "Save CSV..." into a directory others may write: a link at the chosen name is refused with its
+// reason and its target stays as it was; a proper name gets the whole file and nothing beside it.
+TEST_F(MonitorTest, SaveCsvNeverWritesThroughALink) {
+  makeWindow();
+  const test_kit::TempDirectory dir;
+  const std::string victim = dir / "victim";
+  test_kit::TempDirectory::write(victim, "keep\n");
+  ASSERT_EQ(::symlink(victim.c_str(), (dir / "link.csv").c_str()), 0);
+  const QString link = QString::fromStdString(dir / "link.csv");
+  EXPECT_EQ(window->signalsPanel()->saveCsv(link),
+            "Could not write " + link + ": it is a symbolic link; name the file itself.");
+  EXPECT_EQ(test_kit::TempDirectory::read(victim), "keep\n");
+
+  const std::string saved = dir / "signals.csv";
+  EXPECT_EQ(window->signalsPanel()->saveCsv(QString::fromStdString(saved)), std::nullopt);
+  EXPECT_EQ(test_kit::TempDirectory::read(saved), "time,node,name,value\n");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
+                          std::filesystem::directory_iterator()),
+            3);
+}
+
+// The rates offered are those the link helper sets: CiA 301's, as far as the master names them.
+TEST(MonitorOptionsTest, OffersOnlyTheBitRatesOfCiA301) {
+  std::vector<uint32_t> offered;
+  for (const auto& [rate, perSecond] : can_monitor::bitrates()) offered.push_back(perSecond);
+  EXPECT_EQ(offered,
+            (std::vector<uint32_t>{10000, 20000, 50000, 125000, 250000, 500000, 1000000}));
+  const auto refused = can_monitor::parseOptions({"--bitrate", "100000"});
+  ASSERT_TRUE(std::holds_alternative<std::string>(refused));
+  EXPECT_EQ(std::get<std::string>(refused), "unsupported bit rate '100000'");
 }
 
 TEST(MonitorOptionsTest, ParsesTheCommandLine) {

@@ -2,7 +2,9 @@
 # canmonitor --signals-csv against rq730sim on canhub, all three as the programs they are: with
 # no display and no platform chosen it records headless, named by the module's EDS; a load that
 # steps between two weights gives rows of just those two; --duration ends it with status 0, as
-# SIGTERM does without it (the file flushed); a file that cannot be written gives status 1.
+# SIGTERM does without it (the file flushed); a file that cannot be written gives status 1, a
+# link at the name is refused (its target untouched), the file is close-on-exec, and a full disk
+# ends the recording with the last whole row and says why.
 #   signals_csv_test.sh BIN_DIR
 set -u
 bin=$1
@@ -44,6 +46,15 @@ for _ in $(seq 100); do
   sleep 0.05
 done
 sleep 1
+# Close-on-exec (O_CLOEXEC, 02000000 in fdinfo's octal flags): the link helper the library
+# starts does not inherit the file.
+cloexec=
+for fd in /proc/"$recorder"/fd/*; do
+  [ "$(readlink "$fd")" = "$work/term.csv" ] || continue
+  flags=$(awk '/^flags:/ { print $2 }' "/proc/$recorder/fdinfo/${fd##*/}")
+  cloexec=$(((8#$flags & 8#2000000) != 0))
+done
+[ "$cloexec" = 1 ] || fail "the CSV is not close-on-exec (or not open): '$cloexec'"
 kill -TERM "$recorder"
 wait "$recorder"
 code=$?
@@ -55,4 +66,40 @@ code=$?
 [ "$code" -eq 1 ] || fail "unwritable file: exit status $code"
 grep -q "^canmonitor: cannot write $work/no/such/dir.csv" "$work/err" ||
   fail "unwritable file: $(cat "$work/err")"
+# A link planted at the name: refused, the file it points to untouched.
+echo keep >"$work/victim"
+ln -s "$work/victim" "$work/link.csv"
+"${monitor[@]}" --signals-csv "$work/link.csv" --duration 1 2>"$work/err"
+code=$?
+[ "$code" -eq 1 ] || fail "link: exit status $code"
+grep -qF "canmonitor: cannot write $work/link.csv: it is a symbolic link; name the file itself" \
+  "$work/err" || fail "link: $(cat "$work/err")"
+[ "$(cat "$work/victim")" = keep ] || fail "link: the file it points to changed"
+
+# A full disk: a tmpfs of two pages, one of them taken, in a mount namespace of its own (as
+# root, or as a user where user namespaces are allowed). Without --duration the recording ends
+# by itself when the disk is full: status 1, the reason said, whole rows only.
+mkdir "$work/small"
+if unshare -rm true 2>/dev/null; then
+  timeout 60 unshare -rm bash -c '
+    small=$1
+    shift
+    mount -t tmpfs -o size=8k tmpfs "$small" || exit 99
+    head -c 4096 /dev/zero >"$small/fill"
+    "$@" --signals-csv "$small/full.csv"
+    code=$?
+    cp "$small/full.csv" "$small.csv"
+    exit $code' _ "$work/small" "${monitor[@]}" 2>"$work/err"
+  code=$?
+  [ "$code" -eq 1 ] || fail "full disk: exit status $code: $(cat "$work/err")"
+  grep -qF "canmonitor: writing $work/small/full.csv failed: No space left on device; the file ends with the last whole row" \
+    "$work/err" || fail "full disk: $(cat "$work/err")"
+  [ "$(head -n 1 "$work/small.csv")" = "time,node,name,value" ] || fail "full disk: no header"
+  [ "$(tail -c 1 "$work/small.csv" | od -An -c | tr -d ' ')" = '\n' ] ||
+    fail "full disk: the file ends mid-row: $(tail -c 80 "$work/small.csv")"
+  bad=$(tail -n +2 "$work/small.csv" | grep -cvE '^[0-9-]{10}T[0-9:.]{12}Z,1,[^,]+,-?[0-9.e+-]+$')
+  [ "$bad" -eq 0 ] || fail "full disk: $bad rows are not whole"
+else
+  echo "full disk: skipped (no user namespaces here)"
+fi
 echo PASS

@@ -191,5 +191,45 @@ TEST(SignalsCsv, HeaderAndRows) {
             "2025-12-13T18:20:01.123Z,12,\"a \"\"quoted\"\", name\",4294967295\n");
 }
 
+// Names come from an EDS, which anyone may hand the operator: a spreadsheet must not run one as
+// a formula, and a terminal must not take its control bytes; values stay plain numbers.
+TEST(SignalsCsv, NamesAreTextToASpreadsheetValuesStayNumbers) {
+  struct Case {
+    std::string name;
+    std::string cell;
+  };
+  const std::vector<Case> cases = {
+      {"=HYPERLINK(\"http://x\",\"y\")", "\"'=HYPERLINK(\"\"http://x\"\",\"\"y\"\")\""},
+      {"+1+2", "\"'+1+2\""},
+      {"-12.5", "\"'-12.5\""},
+      {"@SUM(A1)", "\"'@SUM(A1)\""},
+      {"\t=1+2", "\\x09=1+2"},
+      {"\r=1", "\\x0d=1"},
+      {"weight\x1b[2J\n", "weight\\x1b[2J\\x0a"},
+      {"net weight - tare", "net weight - tare"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ostringstream out;
+    SignalsCsv csv(out);
+    Signal real;
+    real.node = 1;
+    real.name = c.name;
+    real.kind = ValueKind::real32;
+    Signal integer = real;
+    integer.kind = ValueKind::signedInteger;
+    const std::chrono::system_clock::time_point at{std::chrono::seconds(1765650001)};
+    csv.row(at, real, -12.5);
+    csv.row(at, integer, -12);
+    EXPECT_EQ(out.str(),
+              "time,node,name,value\n"
+              "2025-12-13T18:20:01.000Z,1," +
+                  c.cell +
+                  ",-12.5\n"
+                  "2025-12-13T18:20:01.000Z,1," +
+                  c.cell + ",-12\n");
+  }
+}
+
 }  // namespace
 }  // namespace can_monitor

@@ -1,6 +1,7 @@
 // The C functions over the in-process loopback bus, with the test as the node on the other end.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -16,6 +17,7 @@
 #include "codes.h"
 #include "drivers/canopen.h"
 #include "support/candump_frames.h"
+#include "support/temp_directory.h"
 
 namespace {
 
@@ -293,6 +295,34 @@ TEST_F(CApi, ATraceThatCannotBeOpenedIsSaidOnceOnStderr) {
             "directory; no frame trace is written\n");
   ASSERT_EQ(kcoNMT(5, KCO_NMT_START), KCO_NMT_OK);
   EXPECT_EQ(next(*peer), "000#0105");
+}
+
+// The trace appends, so a link planted at its name would carry frames into the file it points
+// to, and a FIFO would hold kcoInit until someone reads it: both are refused, said on stderr,
+// and the bus works on.
+TEST_F(CApi, ATraceThroughALinkOrOntoAFifoIsRefused) {
+  const test_kit::TempDirectory dir;
+  const std::string victim = dir / "victim";
+  test_kit::TempDirectory::write(victim, "keep\n");
+  ASSERT_EQ(::symlink(victim.c_str(), (dir / "link").c_str()), 0);
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  struct Case {
+    std::string path;
+    std::string reason;
+  };
+  for (const Case& c : {Case{dir / "link", "it is a symbolic link; name the file itself"},
+                        Case{dir / "fifo", "it is a FIFO, not a regular file"}}) {
+    SCOPED_TRACE(c.path);
+    ::setenv("CANOPEN32_TRACE", c.path.c_str(), 1);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(init(9), KCO_INIT_OK);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "CANOPEN32_TRACE: cannot open " + c.path + ": " + c.reason +
+                  "; no frame trace is written\n");
+    ASSERT_EQ(kcoNMT(5, KCO_NMT_START), KCO_NMT_OK);
+    EXPECT_EQ(next(*peer), "000#0105");
+  }
+  EXPECT_EQ(test_kit::TempDirectory::read(victim), "keep\n");
 }
 
 struct InitFailureCase {

@@ -89,7 +89,8 @@ Clock::time_point arrivalTime(std::optional<std::chrono::system_clock::time_poin
   return steadyNow - std::chrono::duration_cast<Clock::duration>(age);
 }
 
-Hub::Hub(HubOptions options) : options_(std::move(options)) {}
+Hub::Hub(HubOptions options)
+    : options_(std::move(options)), refusals_(options_.refusalReportInterval) {}
 
 Hub::~Hub() = default;
 
@@ -189,6 +190,10 @@ bool Hub::serveOnce(int stopFd, std::optional<Clock::duration> limit) {
     if (client->hasOutput() && client->held(now)) wakeBy(client->heldUntil());
   }
   sweep();
+  if (const std::optional<std::string> line = refusals_.due(now)) {
+    std::fprintf(stderr, "%s\n", line->c_str());
+  }
+  if (const std::optional<Clock::time_point> due = refusals_.nextDue()) wakeBy(*due);
   // Whole lines reach the file before the loop waits: a stop finds nothing unwritten.
   flushRecording();
   if (limit) wakeBy(now + *limit);
@@ -263,7 +268,9 @@ bool Hub::addClient(canbus::UniqueFd fd, std::string peer) {
     const std::string message = sc::formatError(why);
     [[maybe_unused]] const ssize_t n =
         ::send(fd.get(), message.data(), message.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-    std::fprintf(stderr, "canhub: refused %s: %s\n", peer.c_str(), why.c_str());
+    if (const std::optional<std::string> line = refusals_.refused(Clock::now(), peer, why)) {
+      std::fprintf(stderr, "%s\n", line->c_str());
+    }
     return false;  // closes it
   }
   const int one = 1;

@@ -20,6 +20,7 @@
 #include "canbus/unique_fd.h"
 #include "client_connection.h"
 #include "recorder.h"
+#include "refusal_report.h"
 #include "replay_player.h"
 
 namespace canhub {
@@ -35,6 +36,8 @@ struct HubOptions {
   // A client that has not opened a bus by then is closed, so that stalled handshakes cannot
   // hold the client places for good.
   std::chrono::milliseconds handshakeTimeout{5000};
+  // Refused connections after the first are said at most once per interval, counted.
+  std::chrono::milliseconds refusalReportInterval{1000};
 };
 
 // When bytes that the kernel received at `arrived` (wall clock, absent when the socket did not
@@ -128,6 +131,7 @@ class Hub {
   std::map<std::string, Bus, std::less<>> buses_;
   std::unique_ptr<Recorder> recorder_;
   std::optional<Replay> replay_;
+  RefusalReport refusals_;
   // An unpaced hub polls without sleeping until then (a client sent a frame just before).
   Clock::time_point lingerUntil_{};
   std::vector<pollfd> pollFds_;    // kept between rounds to spare allocations

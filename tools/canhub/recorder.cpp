@@ -1,10 +1,5 @@
 #include "recorder.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <utility>
 
 #include "canbus/candump_log.h"
@@ -18,15 +13,12 @@ constexpr std::size_t kFlushThreshold = 64 * 1024;
 }  // namespace
 
 std::variant<std::unique_ptr<Recorder>, std::string> Recorder::open(const std::string& path) {
-  // A symbolic link in the file's place is refused: whoever put it there would have the hub
-  // empty and overwrite the file it points to.
-  canbus::UniqueFd fd(
-      ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644));
-  if (!fd && errno == ELOOP) {
-    return "cannot record to " + path + ": it is a symbolic link; name the file itself";
-  }
-  if (!fd) return "cannot record to " + path + ": " + canbus::errnoText(errno);
-  return std::unique_ptr<Recorder>(new Recorder(std::move(fd), path));
+  // A link in the file's place is never followed: whoever put it there would have the hub empty
+  // and overwrite the file it points to. A FIFO would block the hub before it listens.
+  safe_file::Opened opened = safe_file::OutputFile::replaceAtOnce(path);
+  if (auto* reason = std::get_if<std::string>(&opened))
+    return "cannot record to " + path + ": " + *reason;
+  return std::make_unique<Recorder>(std::move(std::get<safe_file::OutputFile>(opened)));
 }
 
 Recorder::~Recorder() { flush(); }
@@ -44,30 +36,12 @@ void Recorder::add(const std::string& bus, const canbus::Frame& frame,
 std::optional<std::string> Recorder::flush() {
   if (unreported_) return std::exchange(unreported_, std::nullopt);
   if (stopped_ || pending_.empty()) return std::nullopt;
-  std::size_t done = 0;
-  while (done < pending_.size()) {
-    const ssize_t n = ::write(fd_.get(), pending_.data() + done, pending_.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const int error = n < 0 ? errno : ENOSPC;
-      // Cut off a partly written line (possible for regular files; others keep what they got).
-      if (done > 0) {
-        const std::size_t whole = pending_.rfind('\n', done - 1);
-        const uint64_t keep = written_ + (whole == std::string::npos ? 0 : whole + 1);
-        if (keep != written_ + done && ::ftruncate(fd_.get(), static_cast<off_t>(keep)) != 0) {
-          // Not a regular file (a pipe, a device): what it took stays; the message says why.
-        }
-      }
-      stopped_ = true;
-      pending_.clear();
-      return "writing " + path_ + " failed: " + canbus::errnoText(error) +
-             "; recording stopped, the hub goes on";
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  written_ += pending_.size();
+  // Whole lines only: a failure leaves the file ending with the last whole line.
+  const std::optional<std::string> reason = file_.write(pending_);
   pending_.clear();
-  return std::nullopt;
+  if (!reason) return std::nullopt;
+  stopped_ = true;
+  return "writing " + file_.path() + " failed: " + *reason + "; recording stopped, the hub goes on";
 }
 
 }  // namespace canhub

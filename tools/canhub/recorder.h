@@ -3,8 +3,10 @@
 //
 // Lines are gathered and written with whole lines only, at the end of each round of the hub's
 // loop, so that the file holds complete lines whenever the hub stops, by a signal too. When a
-// write fails (disk full, ...) a partly written line is cut off again where possible and the
-// recording stops there: the file stays a gapless record of the session's beginning.
+// write fails (disk full, ...) a partly written line is cut off again and the recording stops
+// there: the file stays a gapless record of the session's beginning. The file is a new one that
+// takes the name (safe_file): a link, FIFO or device at the name is refused before the hub
+// listens.
 #pragma once
 
 #include <chrono>
@@ -15,15 +17,17 @@
 #include <variant>
 
 #include "canbus/frame.h"
-#include "canbus/unique_fd.h"
+#include "safe_file/output_file.h"
 
 namespace canhub {
 
 class Recorder {
  public:
-  // Creates or empties the file (close-on-exec); an error text when it cannot be opened for
-  // writing or is a symbolic link.
+  // A new file in place of `path` (close-on-exec); an error text when it cannot be created or
+  // something else than a regular file has the name.
   static std::variant<std::unique_ptr<Recorder>, std::string> open(const std::string& path);
+  // Records into a file already open (tests: one that fails).
+  explicit Recorder(safe_file::OutputFile file) : file_(std::move(file)) {}
   ~Recorder();
   Recorder(const Recorder&) = delete;
   Recorder& operator=(const Recorder&) = delete;
@@ -34,15 +38,11 @@ class Recorder {
   // has stopped and further lines are dropped.
   std::optional<std::string> flush();
   bool stopped() const { return stopped_; }
-  const std::string& path() const { return path_; }
+  const std::string& path() const { return file_.path(); }
 
  private:
-  Recorder(canbus::UniqueFd fd, std::string path) : fd_(std::move(fd)), path_(std::move(path)) {}
-
-  canbus::UniqueFd fd_;
-  std::string path_;
+  safe_file::OutputFile file_;
   std::string pending_;
-  uint64_t written_ = 0;  // bytes of whole lines in the file
   bool stopped_ = false;
   std::optional<std::string> unreported_;  // a failure met by add()'s own flush
 };

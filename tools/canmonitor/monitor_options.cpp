@@ -1,5 +1,6 @@
 #include "monitor_options.h"
 
+#include "cia301/bit_rates.h"
 #include "cia301/cob_id.h"
 
 namespace can_monitor {
@@ -44,9 +45,18 @@ const std::vector<HardwareKind>& hardwareKinds() {
 }
 
 const std::vector<std::pair<TCANopenBitrate, uint32_t>>& bitrates() {
-  static const std::vector<std::pair<TCANopenBitrate, uint32_t>> rates = {
-      {br10kBit, 10000},   {br20kBit, 20000},   {br50kBit, 50000},   {br100kBit, 100000},
-      {br125kBit, 125000}, {br250kBit, 250000}, {br500kBit, 500000}, {br1000kBit, 1000000}};
+  // The master's rates that CiA 301 lists: the link helper sets no other (100 kbit/s is the
+  // master's only one beyond them; 800 kbit/s it cannot ask for).
+  static const std::vector<std::pair<TCANopenBitrate, uint32_t>> rates = [] {
+    const std::pair<TCANopenBitrate, uint32_t> master[] = {
+        {br10kBit, 10000},   {br20kBit, 20000},   {br50kBit, 50000},   {br100kBit, 100000},
+        {br125kBit, 125000}, {br250kBit, 250000}, {br500kBit, 500000}, {br1000kBit, 1000000}};
+    std::vector<std::pair<TCANopenBitrate, uint32_t>> offered;
+    for (const auto& rate : master) {
+      if (cia301::isBitRate(rate.second)) offered.push_back(rate);
+    }
+    return offered;
+  }();
   return rates;
 }
 

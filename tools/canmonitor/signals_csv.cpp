@@ -21,12 +21,30 @@ std::string timeText(std::chrono::system_clock::time_point at) {
   return text;
 }
 
-// A field as CSV (RFC 4180) wants it: quoted, with its quotes doubled, when it holds a comma,
-// a quote or a line break.
+// A text cell (a name from the EDS: outside input) as a spreadsheet takes it safely, then as
+// CSV (RFC 4180) wants it. Control bytes (ESC, line breaks, tab) are written as \xHH, so that
+// neither a terminal showing the file nor a reader splitting lines meets them. A cell that a
+// spreadsheet would take for a formula (= + - @ first) gets a leading quote, the mark for text,
+// and is quoted; so is a cell with a comma or a quote, its quotes doubled.
 std::string field(std::string_view text) {
-  if (text.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(text);
-  std::string quoted = "\"";
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string cell;
   for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7f) {
+      cell += "\\x";
+      cell += kHex[byte >> 4];
+      cell += kHex[byte & 0xf];
+    } else {
+      cell += c;
+    }
+  }
+  const bool formula =
+      !cell.empty() && std::string_view("=+-@").find(cell.front()) != std::string_view::npos;
+  if (formula) cell.insert(0, 1, '\'');
+  if (!formula && cell.find_first_of(",\"") == std::string::npos) return cell;
+  std::string quoted = "\"";
+  for (const char c : cell) {
     if (c == '"') quoted += '"';
     quoted += c;
   }

@@ -17,12 +17,15 @@
 #include <QValueAxis>
 #include <QVBoxLayout>
 #include <algorithm>
-#include <fstream>
+#include <string>
+#include <variant>
 
 #include "cia301/cob_id.h"
 #include "history_csv.h"
 #include "plot_points.h"
 #include "rq730/objects.h"
+#include "safe_file/line_stream.h"
+#include "safe_file/output_file.h"
 #include "signal_board.h"
 
 namespace can_monitor {
@@ -308,10 +311,20 @@ void SignalsPanel::showSettled(const QString& text, const QString& style) {
 }
 
 std::optional<QString> SignalsPanel::saveCsv(const QString& path) const {
-  std::ofstream out(path.toStdString(), std::ios::binary | std::ios::trunc);
-  if (out) writeHistories(out, board_, wallStart_);
-  out.close();
-  if (!out) return "Could not write " + path + ".";
+  // Written beside and put in place whole: a link at the name is refused, never followed, and
+  // a failure leaves the file that was there.
+  safe_file::Opened opened = safe_file::OutputFile::replaceOnCommit(path.toStdString());
+  std::optional<std::string> reason;
+  if (auto* refused = std::get_if<std::string>(&opened)) {
+    reason = *refused;
+  } else {
+    safe_file::OutputFile& file = std::get<safe_file::OutputFile>(opened);
+    safe_file::LineStream out(file);
+    writeHistories(out, board_, wallStart_);
+    out.flush();
+    reason = file.commit();
+  }
+  if (reason) return "Could not write " + path + ": " + QString::fromStdString(*reason) + ".";
   return std::nullopt;
 }
 

@@ -2,14 +2,13 @@
 
 #include <QApplication>
 #include <QTimer>
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
-#include <fstream>
 #include <memory>
 
 #include "monitor_window.h"
+#include "safe_file/line_stream.h"
+#include "safe_file/output_file.h"
 #include "signal_board.h"
 #include "signals_csv.h"
 #include "stop_signals.h"
@@ -30,19 +29,21 @@ bool needsOffscreenPlatform(const char* environmentPlatform, bool platformOnComm
 int runSignalsRecording(int& argc, char* argv[], Options options,
                         std::optional<eds::DataSheet> dataSheet) {
   const std::string path = *options.signalsCsv;
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  if (!file) {
-    std::fprintf(stderr, "canmonitor: cannot write %s: %s\n", path.c_str(), std::strerror(errno));
+  // A new file takes the name (never a link's target); whole rows only reach it.
+  safe_file::Opened opened = safe_file::OutputFile::replaceAtOnce(path);
+  if (auto* reason = std::get_if<std::string>(&opened)) {
+    std::fprintf(stderr, "canmonitor: cannot write %s: %s\n", path.c_str(), reason->c_str());
     return 1;
   }
+  safe_file::OutputFile& file = std::get<safe_file::OutputFile>(opened);
+  safe_file::LineStream rows(file);
   // Before the application and the master's worker thread exist: they inherit the blocking.
   StopSignals stopSignals;
   QApplication application(argc, argv);
   QApplication::setApplicationName(QStringLiteral("canmonitor"));
   const std::optional<double> duration = options.duration;
-  bool failed = false;
   {
-    SignalsCsv csv(file);
+    SignalsCsv csv(rows);
     MonitorWindow monitor(std::move(options), std::move(dataSheet));
     monitor.signalBoard().setCsv(&csv);
     monitor.onLog = [](const QString& line) {
@@ -57,20 +58,18 @@ int runSignalsRecording(int& argc, char* argv[], Options options,
     }
     QTimer writeCheck;
     QObject::connect(&writeCheck, &QTimer::timeout, [&] {
-      file.flush();
-      if (!file) {
-        failed = true;
-        QCoreApplication::quit();
-      }
+      rows.flush();
+      if (file.failed()) QCoreApplication::quit();
     });
     writeCheck.start(kWriteCheckMs);
     QApplication::exec();
     monitor.signalBoard().setCsv(nullptr);
   }
-  file.flush();
-  file.close();
-  if (failed || !file) {
-    std::fprintf(stderr, "canmonitor: writing %s failed\n", path.c_str());
+  rows.flush();
+  if (const std::optional<std::string>& reason = file.failure()) {
+    std::fprintf(stderr,
+                 "canmonitor: writing %s failed: %s; the file ends with the last whole row\n",
+                 path.c_str(), reason->c_str());
     return 1;
   }
   return 0;
