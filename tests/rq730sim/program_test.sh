@@ -24,9 +24,15 @@ grep -qx '\[1018sub4\]' "$dir/stdout.eds" || fail "--write-eds -: no [1018sub4]"
   fail "--write-eds FILE printed something or wrote another file than to standard output"
 if [ -w /dev/full ]; then
   "$sim" --write-eds /dev/full 2> "$dir/err"; [ $? -eq 1 ] || fail "--write-eds /dev/full: exit code"
-  grep -q 'cannot write /dev/full: No space left on device' "$dir/err" || fail "/dev/full: $(cat "$dir/err")"
+  grep -q 'cannot write /dev/full: ' "$dir/err" || fail "/dev/full: $(cat "$dir/err")"
   [ -c /dev/full ] || fail "--write-eds removed /dev/full"
 fi
+# A link planted at the name is not followed: the file it points to stays as it was.
+echo precious > "$dir/target"
+ln -s "$dir/target" "$dir/link.eds"
+"$sim" --write-eds "$dir/link.eds" 2> "$dir/err"; [ $? -eq 1 ] || fail "--write-eds LINK: exit code"
+[ "$(cat "$dir/target")" = precious ] || fail "--write-eds wrote through a link"
+grep -q "cannot write $dir/link.eds: " "$dir/err" || fail "--write-eds LINK: $(cat "$dir/err")"
 
 printf 'status\nbogus 1\nload 5\nquit\n' | "$sim" --channel loopback://t --warmup-ms 0 \
   > "$dir/out" 2> "$dir/err" || fail "quit: exit code"

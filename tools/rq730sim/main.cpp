@@ -12,8 +12,10 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "canbus/channel.h"
@@ -23,6 +25,7 @@
 #include "rq730sim/channel_watch.h"
 #include "rq730sim/commands.h"
 #include "rq730sim/module_data_sheet.h"
+#include "safe_file/output_file.h"
 
 namespace {
 
@@ -168,7 +171,8 @@ class Program {
 };
 
 // Writes the EDS of the module the options describe to `path` ("-": standard output); a file
-// that could not be written whole is removed, so a build never ships half a data sheet.
+// that could not be written whole is never put in place, so a build never ships half a data
+// sheet.
 int writeEds(const std::string& path, const rq730sim::Options& options) {
   const rq730sim::Simulator module(options);
   const std::string name = path == "-" ? "rq730.eds" : path.substr(path.find_last_of('/') + 1);
@@ -181,23 +185,18 @@ int writeEds(const std::string& path, const rq730sim::Options& options) {
                  std::strerror(errno));
     return 1;
   }
-  std::FILE* file = std::fopen(path.c_str(), "w");
-  if (file == nullptr) {
-    std::fprintf(stderr, "rq730sim: cannot create %s: %s\n", path.c_str(), std::strerror(errno));
+  // Written beside the name and put in its place whole: never through a link another user
+  // planted, never onto a device or FIFO, and a failed write leaves the file before untouched.
+  safe_file::Opened opened = safe_file::OutputFile::replaceOnCommit(path);
+  if (auto* reason = std::get_if<std::string>(&opened)) {
+    std::fprintf(stderr, "rq730sim: cannot write %s: %s\n", path.c_str(), reason->c_str());
     return 1;
   }
-  // Only a regular file is removed after a failure, never a device or pipe named as FILE.
-  struct stat info {};
-  const bool regular = fstat(fileno(file), &info) == 0 && S_ISREG(info.st_mode);
-  // The first failure's reason is the one reported.
-  int error = 0;
-  if (std::fwrite(text.data(), 1, text.size(), file) != text.size() || std::fflush(file) != 0) {
-    error = errno;
-  }
-  if (std::fclose(file) != 0 && error == 0) error = errno;
-  if (error == 0) return 0;
-  std::fprintf(stderr, "rq730sim: cannot write %s: %s\n", path.c_str(), std::strerror(error));
-  if (regular) std::remove(path.c_str());
+  safe_file::OutputFile& file = std::get<safe_file::OutputFile>(opened);
+  std::optional<std::string> failure = file.write(text);
+  if (!failure) failure = file.commit();
+  if (!failure) return 0;
+  std::fprintf(stderr, "rq730sim: cannot write %s: %s\n", path.c_str(), failure->c_str());
   return 1;
 }
 
