@@ -206,6 +206,7 @@ TEST(SignalsCsv, NamesAreTextToASpreadsheetValuesStayNumbers) {
       {"\t=1+2", "\\x09=1+2"},
       {"\r=1", "\\x0d=1"},
       {"weight\x1b[2J\n", "weight\\x1b[2J\\x0a"},
+      {"weight\\x1b", "weight\\\\x1b"},  // the text, not an escaped ESC
       {"net weight - tare", "net weight - tare"},
   };
   for (const Case& c : cases) {

@@ -23,7 +23,8 @@ std::string timeText(std::chrono::system_clock::time_point at) {
 
 // A text cell (a name from the EDS: outside input) as a spreadsheet takes it safely, then as
 // CSV (RFC 4180) wants it. Control bytes (ESC, line breaks, tab) are written as \xHH, so that
-// neither a terminal showing the file nor a reader splitting lines meets them. A cell that a
+// neither a terminal showing the file nor a reader splitting lines meets them, and a backslash
+// as \\, so that a name holding the text "\x1b" is not taken for an escaped ESC. A cell that a
 // spreadsheet would take for a formula (= + - @ first) gets a leading quote, the mark for text,
 // and is quoted; so is a cell with a comma or a quote, its quotes doubled.
 std::string field(std::string_view text) {
@@ -35,6 +36,8 @@ std::string field(std::string_view text) {
       cell += "\\x";
       cell += kHex[byte >> 4];
       cell += kHex[byte & 0xf];
+    } else if (c == '\\') {
+      cell += "\\\\";
     } else {
       cell += c;
     }
