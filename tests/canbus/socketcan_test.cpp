@@ -738,6 +738,36 @@ TEST_F(FakeCan, ADriverThatRefusesRestartMsStillGetsItsBitRate) {
   EXPECT_NE(channel->notice().find("restart-ms refused"), std::string::npos) << channel->notice();
 }
 
+// A kernel that refuses restart-ms with EINVAL (as some drivers' checks do) still gives the
+// interface its bit rate and opens it, with the notice; so does the link helper's answer that
+// says so ("done restart-ms 22").
+TEST_F(FakeCan, RestartMsRefusedWithEinvalStillOpensAtTheBitRateWithTheNotice) {
+  kernel.link.admin = true;
+  kernel.link.bitrate = 250000;
+  kernel.link.restartMsRefusal = EINVAL;
+  auto channel = openOk();
+  ASSERT_TRUE(channel);
+  EXPECT_EQ(kernel.link.bitrate, 500000U);
+  EXPECT_TRUE(kernel.link.up);
+  EXPECT_NE(channel->notice().find("restart-ms refused: Invalid argument"), std::string::npos)
+      << channel->notice();
+
+  const std::filesystem::path helper =
+      std::filesystem::temp_directory_path() / ("canlink-einval-" + std::to_string(::getpid()));
+  std::ofstream(helper) << "#!/bin/sh\nprintf 'done restart-ms 22\\n'\n";
+  std::filesystem::permissions(helper, std::filesystem::perms::owner_all);
+  kernel.link = FakeLink{};
+  kernel.link.bitrate = 250000;
+  SocketCanHost host = kernel.host();
+  host.admin = helperLinkAdmin(helper.string());
+  auto throughHelper = opened(SocketCanChannel::open("can0", 500000, host));
+  std::filesystem::remove(helper);
+  ASSERT_TRUE(throughHelper);
+  EXPECT_NE(throughHelper->notice().find("restart-ms refused: Invalid argument"),
+            std::string::npos)
+      << throughHelper->notice();
+}
+
 // A link helper that is there but not used (its place is open to others) is named, with why,
 // in every refusal that it could have spared.
 TEST_F(FakeCan, EveryRefusalSaysWhyTheLinkHelperWasNotUsed) {
