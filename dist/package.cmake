@@ -36,14 +36,18 @@ configure_file(${CMAKE_CURRENT_SOURCE_DIR}/postinst.in ${CMAKE_CURRENT_BINARY_DI
                @ONLY FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
                GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS libcap2-bin)
-# postrm drops that group setting on purge. (Both are ours: cpack would write scripts that call
-# ldconfig.)
+# prerm takes the capability away before the helper is removed or replaced; postrm drops the
+# group setting on purge. (All are ours: cpack would write scripts that call ldconfig.)
+configure_file(${CMAKE_CURRENT_SOURCE_DIR}/prerm.in ${CMAKE_CURRENT_BINARY_DIR}/control/prerm
+               @ONLY FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
+               GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 configure_file(${CMAKE_CURRENT_SOURCE_DIR}/postrm.in ${CMAKE_CURRENT_BINARY_DIR}/control/postrm
                @ONLY FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
                GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
     ${CMAKE_CURRENT_BINARY_DIR}/control/shlibs ${CMAKE_CURRENT_BINARY_DIR}/control/triggers
-    ${CMAKE_CURRENT_BINARY_DIR}/control/postinst ${CMAKE_CURRENT_BINARY_DIR}/control/postrm)
+    ${CMAKE_CURRENT_BINARY_DIR}/control/postinst ${CMAKE_CURRENT_BINARY_DIR}/control/prerm
+    ${CMAKE_CURRENT_BINARY_DIR}/control/postrm)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_THREADS 0)

@@ -5,6 +5,8 @@
 //   loopback://NAME
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -75,8 +77,11 @@ struct OpenOptions {
   // socketcand: the TCP connect and the handshake each finish within this, or the open fails.
   std::chrono::milliseconds timeout{2000};
   // SocketCAN: the privileged link helper that sets the bit rate, brings the interface up or
-  // restarts it when the process lacks CAP_NET_ADMIN; empty: none.
+  // restarts it when the process lacks CAP_NET_ADMIN; empty: none. It is run only from a place
+  // that no one but root and `linkHelperOwner` (the owner of the library that names it) can
+  // change.
   std::string linkHelper;
+  uid_t linkHelperOwner = 0;
 };
 
 using OpenResult = std::variant<std::unique_ptr<Channel>, Error>;

@@ -14,13 +14,11 @@
 #include <chrono>
 #include <vector>
 
+#include "canbus/helper_place.h"
 #include "canbus/unique_fd.h"
 
 namespace canbus {
 namespace {
-
-// Each netlink request has 1 s; a step is at most four of them.
-constexpr int kHelperTimeoutMs = 10000;
 
 std::optional<int> errnoValue(std::string_view text) {
   int value = 0;
@@ -31,19 +29,31 @@ std::optional<int> errnoValue(std::string_view text) {
   return value;
 }
 
-// Reads the helper's stdout until it closes it, which it does by ending (at most a line's worth
-// is kept). False when it is still silent and open after the time-out: it hangs.
-bool readAnswer(int fd, std::string& answer) {
-  const auto deadline =
-      std::chrono::steady_clock::now() + std::chrono::milliseconds(kHelperTimeoutMs);
+using Clock = std::chrono::steady_clock;
+
+int millisecondsLeft(Clock::time_point deadline) {
+  const auto left =
+      std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return left > 0 ? static_cast<int>(left) : 0;
+}
+
+// Waits until `fd` is readable or the deadline has passed (false).
+bool readableBy(int fd, Clock::time_point deadline) {
   for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return false;
+    const int left = millisecondsLeft(deadline);
+    if (left == 0) return false;
     pollfd waiting{fd, POLLIN, 0};
-    const int ready = ::poll(&waiting, 1, static_cast<int>(left.count()));
+    const int ready = ::poll(&waiting, 1, left);
     if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) return false;
+    return ready > 0;
+  }
+}
+
+// Reads the helper's stdout until it closes it (at most a line's worth is kept). False when it
+// is still open at the deadline: the helper hangs.
+bool readAnswer(int fd, std::string& answer, Clock::time_point deadline) {
+  for (;;) {
+    if (!readableBy(fd, deadline)) return false;
     char buffer[128];
     const ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
@@ -52,8 +62,15 @@ bool readAnswer(int fd, std::string& answer) {
   }
 }
 
+// Whether the helper (its pidfd) has ended by the deadline. A helper that closed its output
+// but does not end hangs as much as one that keeps it open. Without a pidfd (a kernel before
+// 5.3) the caller waits for it as before.
+bool endsBy(const UniqueFd& process, Clock::time_point deadline) {
+  return !process || readableBy(process.get(), deadline);
+}
+
 LinkActionResult runHelper(const std::string& path, const std::string& name, LinkAction action,
-                           uint32_t bitrate) {
+                           uint32_t bitrate, std::chrono::milliseconds timeout) {
   if (!isValidInterfaceName(name)) return {ENODEV, 0};
   if (action == LinkAction::setBitrate && !isCiaBitrate(bitrate)) return {EINVAL, 0};
   std::vector<std::string> args = {path, name, std::string(toString(action))};
@@ -80,15 +97,19 @@ LinkActionResult runHelper(const std::string& path, const std::string& name, Lin
     // Not there or not ours to run: as if the library had asked the kernel itself.
     return {spawnError == ENOENT || spawnError == EACCES ? EPERM : spawnError, 0};
   }
+  const Clock::time_point deadline = Clock::now() + timeout;
+  const UniqueFd process(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
   writeEnd.reset();
   std::string answer;
-  if (!readAnswer(readEnd.get(), answer)) ::kill(pid, SIGKILL);
+  const bool answered = readAnswer(readEnd.get(), answer, deadline);
+  const bool hangs = !answered || !endsBy(process, deadline);
+  if (hangs) ::kill(pid, SIGKILL);
   int status = 0;
   pid_t ended = 0;
   do {
     ended = ::waitpid(pid, &status, 0);
   } while (ended < 0 && errno == EINTR);
-  if (ended != pid || !WIFEXITED(status)) return {EPROTO, 0};
+  if (hangs || ended != pid || !WIFEXITED(status)) return {EPROTO, 0};
   return parseHelperResult(WEXITSTATUS(status), answer);
 }
 
@@ -125,11 +146,11 @@ LinkActionResult parseHelperResult(int exitCode, std::string_view answer) {
   }
 }
 
-LinkAdmin helperLinkAdmin(std::string path) {
-  return
-      [path = std::move(path)](const std::string& name, int, LinkAction action, uint32_t bitrate) {
-        return runHelper(path, name, action, bitrate);
-      };
+LinkAdmin helperLinkAdmin(std::string path, std::chrono::milliseconds timeout) {
+  return [path = std::move(path), timeout](const std::string& name, int, LinkAction action,
+                                           uint32_t bitrate) {
+    return runHelper(path, name, action, bitrate, timeout);
+  };
 }
 
 bool holdsNetAdmin() {
@@ -139,9 +160,23 @@ bool holdsNetAdmin() {
   return (data[CAP_TO_INDEX(CAP_NET_ADMIN)].effective & CAP_TO_MASK(CAP_NET_ADMIN)) != 0;
 }
 
-LinkAdmin linkHelperAdmin(const std::string& helperPath, bool privileged) {
-  if (privileged || helperPath.empty() || ::access(helperPath.c_str(), X_OK) != 0) return {};
-  return helperLinkAdmin(helperPath);
+LinkHelperChoice linkHelperAdmin(const std::string& helperPath, uid_t owner, bool privileged) {
+  if (privileged || helperPath.empty()) return {};
+  const HelperPlace place = checkHelperPlace(helperPath, owner);
+  if (place.missing) return {};
+  if (!place.problem.empty()) {
+    return {{}, "the link helper " + helperPath + " is not used: " + place.problem};
+  }
+  // Not this user's to run (outside the helper's group): the texts say how to join it.
+  if (::access(place.path.c_str(), X_OK) != 0) return {};
+  // The place is checked again before each step: a channel reopens long after this choice.
+  // Between that check and the exec only root or the library's owner could change it.
+  return {[helperPath, owner](const std::string& name, int, LinkAction action, uint32_t bitrate) {
+            const HelperPlace now = checkHelperPlace(helperPath, owner);
+            if (!now.problem.empty() || now.missing) return LinkActionResult{EPERM, 0};
+            return runHelper(now.path, name, action, bitrate, kHelperTimeout);
+          },
+          {}};
 }
 
 }  // namespace canbus

@@ -8,6 +8,9 @@
 // such interface, or not a CAN interface (nothing done).
 #pragma once
 
+#include <sys/types.h>
+
+#include <chrono>
 #include <string>
 #include <string_view>
 
@@ -26,15 +29,30 @@ inline constexpr int kHelperNotCan = 3;
 std::string helperAnswer(const LinkActionResult& result);
 LinkActionResult parseHelperResult(int exitCode, std::string_view answer);
 
-// Runs the helper at `path` for each step.
-LinkAdmin helperLinkAdmin(std::string path);
+// Each step of the helper has this long, its answer and its end included; a helper that has not
+// ended by then is killed and the step gives EPROTO.
+inline constexpr std::chrono::milliseconds kHelperTimeout{10000};
+
+// Runs the helper at `path` for each step, whatever lies there: for a path that was checked
+// (linkHelperAdmin) or a test's stand-in.
+LinkAdmin helperLinkAdmin(std::string path, std::chrono::milliseconds timeout = kHelperTimeout);
 
 // Whether this process holds CAP_NET_ADMIN in its effective set.
 bool holdsNetAdmin();
 
+// Who makes the changes, and when a helper is there but not used, why.
+struct LinkHelperChoice {
+  LinkAdmin admin;
+  std::string notUsed;  // e.g. "the link helper /tmp/libexec/rq730calib/canlink is not used:
+                        // /tmp is writable by others (mode 1777)"
+};
+
 // The helper when this process lacks CAP_NET_ADMIN (`privileged`) and a helper is at
-// `helperPath` that this user may run; else none (empty): the process makes the changes itself,
-// and where it may not, the kernel refuses with EPERM and the texts say what to do.
-LinkAdmin linkHelperAdmin(const std::string& helperPath, bool privileged = holdsNetAdmin());
+// `helperPath` in a place it trusts (checkHelperPlace, with `owner` the owner of the library
+// that names it) that this user may run; the place is checked again before each step. Else no
+// admin (empty): the process makes the changes itself, and where it may not, the kernel refuses
+// with EPERM and the texts say what to do, and why the helper was not used when it is there.
+LinkHelperChoice linkHelperAdmin(const std::string& helperPath, uid_t owner,
+                                 bool privileged = holdsNetAdmin());
 
 }  // namespace canbus

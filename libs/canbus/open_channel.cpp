@@ -26,7 +26,7 @@ OpenResult openChannel(std::string_view url, const OpenOptions& options) {
   const ChannelUrl& target = std::get<ChannelUrl>(parsed);
   if (const auto* can = std::get_if<SocketCanUrl>(&target)) {
     return widen(SocketCanChannel::open(can->interface, options.bitrate,
-                                        SocketCanHost::kernel(options.linkHelper)));
+                                        SocketCanHost::kernel(options.linkHelper, options.linkHelperOwner)));
   }
   if (const auto* tcp = std::get_if<SocketcandUrl>(&target)) {
     return widen(SocketcandChannel::open(*tcp, options.timeout));
@@ -36,7 +36,7 @@ OpenResult openChannel(std::string_view url, const OpenOptions& options) {
 
 OpenResult openChannelByDriver(std::string_view driver, const OpenOptions& options) {
   return widen(SocketCanChannel::openByDriver(driver, options.bitrate,
-                                              SocketCanHost::kernel(options.linkHelper)));
+                                              SocketCanHost::kernel(options.linkHelper, options.linkHelperOwner)));
 }
 
 const char* toString(ErrorKind kind) {

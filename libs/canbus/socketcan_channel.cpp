@@ -29,11 +29,16 @@ bool isDenied(int error) { return error == EPERM || error == EACCES; }
 
 std::string rate(uint32_t bitrate) { return std::to_string(bitrate) + " bit/s"; }
 
-std::string needsAdmin() { return "the program may not (that needs CAP_NET_ADMIN)"; }
+// "the program may not (that needs CAP_NET_ADMIN)", with why the link helper was not used when
+// it is there.
+std::string needsAdmin(const std::string& helperNotUsed) {
+  return "the program may not (that needs CAP_NET_ADMIN" +
+         (helperNotUsed.empty() ? "" : "; " + helperNotUsed) + ")";
+}
 
 // What happened to a request the program tried: "the program may not (...)" or "it failed: ...".
-std::string refusal(int error) {
-  return isDenied(error) ? needsAdmin() : "it failed: " + netlinkErrorText(error);
+std::string refusal(int error, const std::string& helperNotUsed) {
+  return isDenied(error) ? needsAdmin(helperNotUsed) : "it failed: " + netlinkErrorText(error);
 }
 
 // An interface that is there but cannot be read over netlink.
@@ -103,14 +108,17 @@ Revival revive(LinkAdmin& admin, const LinkInfo& link, const std::string& name, 
 }
 
 // Why the controller stays off the bus after `revival` failed, and the fix.
-std::string stillOff(const std::string& name, uint32_t bitrate, const Revival& revival) {
+std::string stillOff(const std::string& name, uint32_t bitrate, const Revival& revival,
+                     const std::string& helperNotUsed) {
   if (!revival.downUp) {
-    return "The kernel does not restart it (restart-ms 0), and " + refusal(revival.error) + ". " +
+    return "The kernel does not restart it (restart-ms 0), and " +
+           refusal(revival.error, helperNotUsed) + ". " +
            canFixText(CanFix::busOff, name, bitrate);
   }
   return std::string("Only taking it down and up again puts it back on the bus") +
          (revival.noRestart ? " (its driver has no other way)" : "") + ", and " +
-         refusal(revival.error) + ". " + canFixText(CanFix::cannotRestart, name, bitrate);
+         refusal(revival.error, helperNotUsed) + ". " +
+         canFixText(CanFix::cannotRestart, name, bitrate);
 }
 
 struct Prepared {
@@ -122,7 +130,8 @@ struct Prepared {
 // its carrier.
 std::variant<Prepared, Error> prepareLink(NetlinkClient& netlink, LinkAdmin& admin,
                                           const std::string& name, int index, uint32_t bitrate,
-                                          const std::string& sysfsRoot) {
+                                          const SocketCanHost& host) {
+  const std::string& sysfsRoot = host.sysfsRoot;
   std::variant<LinkInfo, int> read = netlink.readLink(index);
   if (const int* error = std::get_if<int>(&read)) return unreadable(name, *error);
   const LinkInfo& link = std::get<LinkInfo>(read);
@@ -135,21 +144,22 @@ std::variant<Prepared, Error> prepareLink(NetlinkClient& netlink, LinkAdmin& adm
     if (link.bitrate) {
       return Error{ErrorKind::bitrateMismatch,
                    "CAN interface " + name + " runs at " + rate(*link.bitrate) + ", but " +
-                       rate(bitrate) + " is needed, and changing it: " + refusal(error) + ". " +
+                       rate(bitrate) + " is needed, and changing it: " + refusal(error, host.helperNotUsed) + ". " +
                        fix,
                    true};
     }
     return Error{isDenied(error) ? ErrorKind::permissionDenied : ErrorKind::bitrateMismatch,
                  "CAN interface " + name +
                      " has no bit rate yet (as after plugging the adapter in), and setting " +
-                     rate(bitrate) + ": " + refusal(error) + ". " + fix,
+                     rate(bitrate) + ": " + refusal(error, host.helperNotUsed) + ". " + fix,
                  true};
   }
   if (!link.up) {
     const int error = admin(name, index, LinkAction::bringUp, 0).error;
     if (error == 0) return prepared;
     return Error{isDenied(error) ? ErrorKind::permissionDenied : ErrorKind::connectionLost,
-                 "CAN interface " + name + " is down, and bringing it up: " + refusal(error) +
+                 "CAN interface " + name + " is down, and bringing it up: " +
+                     refusal(error, host.helperNotUsed) +
                      ". " + canFixText(CanFix::down, name, bitrate)};
   }
   const bool busOff = link.kind == "can" && link.canState == CanState::busOff;
@@ -162,7 +172,8 @@ std::variant<Prepared, Error> prepareLink(NetlinkClient& netlink, LinkAdmin& adm
     if (revival.error == 0) return prepared;
     const std::string head =
         busOff ? "CAN interface " + name + " is bus-off." : noCarrierText(name);
-    return Error{ErrorKind::busOff, head + " " + stillOff(name, bitrate, revival)};
+    return Error{ErrorKind::busOff,
+                 head + " " + stillOff(name, bitrate, revival, host.helperNotUsed)};
   }
   return prepared;
 }
@@ -171,7 +182,7 @@ std::variant<Prepared, Error> prepareLink(NetlinkClient& netlink, LinkAdmin& adm
 
 LinkAdmin SocketCanHost::linkAdmin() const { return admin ? admin : directLinkAdmin(netlink); }
 
-SocketCanHost SocketCanHost::kernel(const std::string& linkHelper) {
+SocketCanHost SocketCanHost::kernel(const std::string& linkHelper, uid_t linkHelperOwner) {
   SocketCanHost host;
   host.openSocket = []() -> std::variant<UniqueFd, int> {
     UniqueFd fd(::socket(PF_CAN, SOCK_RAW | SOCK_NONBLOCK | SOCK_CLOEXEC, CAN_RAW));
@@ -195,7 +206,9 @@ SocketCanHost SocketCanHost::kernel(const std::string& linkHelper) {
   host.read = [](int fd, void* data, std::size_t size) { return ::read(fd, data, size); };
   host.write = [](int fd, const void* data, std::size_t size) { return ::write(fd, data, size); };
   host.netlink = netlinkToKernel();
-  host.admin = linkHelperAdmin(linkHelper);
+  LinkHelperChoice helper = linkHelperAdmin(linkHelper, linkHelperOwner);
+  host.admin = std::move(helper.admin);
+  host.helperNotUsed = std::move(helper.notUsed);
   return host;
 }
 
@@ -245,7 +258,7 @@ std::variant<std::unique_ptr<SocketCanChannel>, Error> SocketCanChannel::open(
   NetlinkClient netlink(host.netlink);
   LinkAdmin admin = host.linkAdmin();
   std::variant<Prepared, Error> prepared =
-      prepareLink(netlink, admin, name, index, bitrate, host.sysfsRoot);
+      prepareLink(netlink, admin, name, index, bitrate, host);
   if (Error* error = std::get_if<Error>(&prepared)) return std::move(*error);
 
   UniqueFd fd = std::move(std::get<UniqueFd>(socket));
@@ -315,7 +328,7 @@ void SocketCanChannel::recover() {
   }
   const Revival revival = revive(admin_, link, interface_, index_, host_.sysfsRoot);
   if (revival.error != 0) {
-    recovery_ = stillOff(interface_, bitrate_, revival);
+    recovery_ = stillOff(interface_, bitrate_, revival, host_.helperNotUsed);
     return;
   }
   state_ = ChannelState::active;

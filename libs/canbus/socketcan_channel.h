@@ -43,12 +43,15 @@ struct SocketCanHost {
   NetlinkExchange netlink;
   // Who makes the changes that need CAP_NET_ADMIN; empty: the process itself over `netlink`.
   LinkAdmin admin;
+  // Why a link helper that is there is not used (see linkHelperAdmin), said with each refusal.
+  std::string helperNotUsed;
   std::string sysfsRoot{kSysClassNet};
 
   LinkAdmin linkAdmin() const;
   // The running kernel. The changes are made by the process itself when it holds CAP_NET_ADMIN,
-  // else by the privileged link helper at `linkHelper` when there is one this user may run.
-  static SocketCanHost kernel(const std::string& linkHelper = {});
+  // else by the privileged link helper at `linkHelper` when there is one this user may run, in
+  // a place that only root or `linkHelperOwner` (the library's owner) can change.
+  static SocketCanHost kernel(const std::string& linkHelper = {}, uid_t linkHelperOwner = 0);
 };
 
 class SocketCanChannel final : public Channel {

@@ -148,7 +148,9 @@ uint16_t kcoInit(uint8_t hardware, uint32_t bitrate, uint8_t extended,
   }
   canbus::OpenOptions options;
   options.bitrate = bitrate;
-  options.linkHelper = linkHelperPath();
+  const LinkHelperPath helper = linkHelperPath();
+  options.linkHelper = helper.path;
+  options.linkHelperOwner = helper.owner;
   // A code that stands for an adapter kind is looked up again at every open and reopen.
   ChannelOpener opener = [](std::string_view openUrl, const canbus::OpenOptions& openOptions) {
     return canbus::openChannel(openUrl, openOptions);

@@ -3,11 +3,18 @@
 // library's install prefix, whichever prefix that is), never taken from the environment.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 
 namespace canopen32 {
 
-// The helper's absolute path; empty when the library cannot tell where it was loaded from.
-std::string linkHelperPath();
+struct LinkHelperPath {
+  std::string path;  // absolute; empty when the library cannot tell where it was loaded from
+  uid_t owner = 0;   // the owner of the library file: besides root, the one the helper's place
+                     // may belong to (root when the library file cannot be read)
+};
+
+LinkHelperPath linkHelperPath();
 
 }  // namespace canopen32

@@ -7,12 +7,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <signal.h>
+
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "canbus/helper_place.h"
 
 namespace canbus {
 namespace {
@@ -54,11 +60,13 @@ TEST(LinkHelperAnswer, IsReadAsTheHelperMeantIt) {
 }
 
 // A stand-in helper: a shell script that writes its arguments, its environment and its stdin
-// to files beside it, then prints `answer` and exits with `exitCode`.
+// to files beside it, then prints `answer` and exits with `exitCode`. It lies below the test's
+// build directory, a place the library trusts unless the build tree itself lies in a place open
+// to others (then the tests of the library's choice are skipped and say why).
 class StandInHelper : public ::testing::Test {
  protected:
   StandInHelper() {
-    dir_ = fs::temp_directory_path() / ("canlink-" + std::to_string(::getpid()));
+    dir_ = fs::path(CANBUS_TEST_DIR) / ("canlink-" + std::to_string(::getpid()));
     fs::remove_all(dir_);
     fs::create_directories(dir_);
   }
@@ -124,12 +132,72 @@ TEST_F(StandInHelper, OneThatCannotRunOrDiesIsNoSuccess) {
 
 TEST_F(StandInHelper, IsUsedOnlyWithoutTheCapabilityAndWhenThisUserMayRunIt) {
   const std::string script = write("done\\n", 0);
-  EXPECT_TRUE(static_cast<bool>(linkHelperAdmin(script, false)));
-  EXPECT_FALSE(static_cast<bool>(linkHelperAdmin(script, true)));
-  EXPECT_FALSE(static_cast<bool>(linkHelperAdmin(file("missing"), false)));
-  EXPECT_FALSE(static_cast<bool>(linkHelperAdmin("", false)));
-  linkHelperAdmin(script, false)("can0", 5, LinkAction::restart, 0);
+  if (const std::string problem = checkHelperPlace(script, ::geteuid()).problem; !problem.empty()) {
+    GTEST_SKIP() << "the build directory is no trusted place: " << problem;
+  }
+  const uid_t owner = ::geteuid();
+  EXPECT_TRUE(static_cast<bool>(linkHelperAdmin(script, owner, false).admin));
+  EXPECT_FALSE(static_cast<bool>(linkHelperAdmin(script, owner, true).admin));
+  EXPECT_FALSE(static_cast<bool>(linkHelperAdmin(file("missing"), owner, false).admin));
+  EXPECT_FALSE(static_cast<bool>(linkHelperAdmin("", owner, false).admin));
+  EXPECT_EQ(linkHelperAdmin(file("missing"), owner, false).notUsed, "");
+  linkHelperAdmin(script, owner, false).admin("can0", 5, LinkAction::restart, 0);
   EXPECT_EQ(read("args"), "can0\nrestart\n");
+}
+
+// A helper in a place another user can change is not run, and the refusal says why: at the
+// choice, and again at a step after the place was opened to others.
+TEST_F(StandInHelper, IsNotRunFromAPlaceOthersCanChange) {
+  const std::string script = write("done\\n", 0);
+  if (const std::string problem = checkHelperPlace(script, ::geteuid()).problem; !problem.empty()) {
+    GTEST_SKIP() << "the build directory is no trusted place: " << problem;
+  }
+  const uid_t owner = ::geteuid();
+  const LinkHelperChoice chosen = linkHelperAdmin(script, owner, false);
+  ASSERT_TRUE(static_cast<bool>(chosen.admin));
+  fs::permissions(dir_, fs::perms(0777));
+  const LinkHelperChoice refused = linkHelperAdmin(script, owner, false);
+  EXPECT_FALSE(static_cast<bool>(refused.admin));
+  EXPECT_EQ(refused.notUsed, "the link helper " + script + " is not used: " + dir_.string() +
+                                 " is writable by others (mode 0777)");
+  EXPECT_EQ(chosen.admin("can0", 5, LinkAction::bringUp, 0), (LinkActionResult{EPERM, 0}));
+  EXPECT_FALSE(ran());
+  fs::permissions(dir_, fs::perms(0755));
+  EXPECT_EQ(chosen.admin("can0", 5, LinkAction::bringUp, 0), (LinkActionResult{}));
+  EXPECT_TRUE(ran());
+}
+
+// A helper that hangs, with its output open or closed, is killed once its time is up: the step
+// returns EPROTO and the helper is gone. (Its time here is 0.2 s; the bound of 20 s on the wait
+// is only there so that a helper left running fails the test instead of blocking it.)
+TEST_F(StandInHelper, OneThatHangsIsKilledAndTheStepReturns) {
+  struct Case {
+    const char* what;
+    const char* body;
+  };
+  const std::vector<Case> cases = {
+      {"keeps its output open", "exec sleep 600\n"},
+      {"closes its output and stays", "exec >/dev/null\nexec sleep 600\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path script = dir_ / "canlink";
+    std::ofstream(script) << "#!/bin/sh\necho $$ >'" << file("pid") << "'\n" << c.body;
+    fs::permissions(script, fs::perms::owner_all);
+    fs::remove(file("pid"));
+    const LinkAdmin admin = helperLinkAdmin(script.string(), std::chrono::milliseconds(200));
+    auto step = std::async(std::launch::async,
+                           [&admin] { return admin("can0", 5, LinkAction::bringUp, 0); });
+    const bool returned = step.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    const pid_t pid = std::stoi("0" + read("pid"));
+    if (!returned) {
+      if (pid > 0) ::kill(pid, SIGKILL);
+      ADD_FAILURE() << "the step did not return: the hanging helper was not killed";
+    }
+    EXPECT_EQ(step.get(), (LinkActionResult{EPROTO, 0}));
+    ASSERT_GT(pid, 0);
+    EXPECT_NE(::kill(pid, 0), 0) << "the helper still runs";
+  }
 }
 
 TEST(LinkHelperCapability, IsReadFromTheEffectiveSet) {

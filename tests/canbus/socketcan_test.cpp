@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -18,6 +20,7 @@
 #include "canbus/can_fixes.h"
 #include "canbus/can_interfaces.h"
 #include "canbus/link_actions.h"
+#include "canbus/link_helper.h"
 #include "canbus/socketcan_channel.h"
 #include "support/candump_frames.h"
 #include "support/fake_can_kernel.h"
@@ -733,6 +736,66 @@ TEST_F(FakeCan, ADriverThatRefusesRestartMsStillGetsItsBitRate) {
   EXPECT_EQ(kernel.link.bitrate, 500000U);
   EXPECT_TRUE(kernel.link.up);
   EXPECT_NE(channel->notice().find("restart-ms refused"), std::string::npos) << channel->notice();
+}
+
+// A kernel that refuses restart-ms with EINVAL (as some drivers' checks do) still gives the
+// interface its bit rate and opens it, with the notice; so does the link helper's answer that
+// says so ("done restart-ms 22").
+TEST_F(FakeCan, RestartMsRefusedWithEinvalStillOpensAtTheBitRateWithTheNotice) {
+  kernel.link.admin = true;
+  kernel.link.bitrate = 250000;
+  kernel.link.restartMsRefusal = EINVAL;
+  auto channel = openOk();
+  ASSERT_TRUE(channel);
+  EXPECT_EQ(kernel.link.bitrate, 500000U);
+  EXPECT_TRUE(kernel.link.up);
+  EXPECT_NE(channel->notice().find("restart-ms refused: Invalid argument"), std::string::npos)
+      << channel->notice();
+
+  const std::filesystem::path helper =
+      std::filesystem::temp_directory_path() / ("canlink-einval-" + std::to_string(::getpid()));
+  std::ofstream(helper) << "#!/bin/sh\nprintf 'done restart-ms 22\\n'\n";
+  std::filesystem::permissions(helper, std::filesystem::perms::owner_all);
+  kernel.link = FakeLink{};
+  kernel.link.bitrate = 250000;
+  SocketCanHost host = kernel.host();
+  host.admin = helperLinkAdmin(helper.string());
+  auto throughHelper = opened(SocketCanChannel::open("can0", 500000, host));
+  std::filesystem::remove(helper);
+  ASSERT_TRUE(throughHelper);
+  EXPECT_NE(throughHelper->notice().find("restart-ms refused: Invalid argument"),
+            std::string::npos)
+      << throughHelper->notice();
+}
+
+// A link helper that is there but not used (its place is open to others) is named, with why,
+// in every refusal that it could have spared.
+TEST_F(FakeCan, EveryRefusalSaysWhyTheLinkHelperWasNotUsed) {
+  const std::string why =
+      "the link helper /tmp/libexec/rq730calib/canlink is not used: /tmp is writable by others "
+      "(mode 1777)";
+  struct Case {
+    const char* what;
+    void (*setUp)(FakeLink&);
+  };
+  const std::vector<Case> cases = {
+      {"wrong bit rate", [](FakeLink& l) { l.bitrate = 250000; }},
+      {"no bit rate", [](FakeLink& l) { l.bitrate = std::nullopt; }},
+      {"down", [](FakeLink& l) { l.up = false; }},
+      {"bus-off", [](FakeLink& l) { l.state = CAN_STATE_BUS_OFF; }},
+      {"no carrier", [](FakeLink& l) { l.carrier = false; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    kernel.link = FakeLink{};
+    c.setUp(kernel.link);
+    SocketCanHost host = kernel.host();
+    host.helperNotUsed = why;
+    const Error error = errorOf(SocketCanChannel::open("can0", 500000, host));
+    EXPECT_NE(error.message.find("the program may not (that needs CAP_NET_ADMIN; " + why + ")"),
+              std::string::npos)
+        << error.message;
+  }
 }
 
 struct RefusedCase {

@@ -158,6 +158,59 @@ unreachable_rate_fix_said_once() {
   return 0
 }
 
+# A build tree in a world-writable directory (as `cmake -B /tmp/X`): the library looks for the
+# helper two directories above itself, here in $work itself (mode 1777), where another user
+# (uid 4242) has put a "helper" of their own. The operator's cotool from that tree does not run
+# it: can1 keeps its rate and is not brought up, and the refusal says which helper was not used
+# and why.
+helper_from_a_writable_tree() {
+  local tree=$work/victim-build planted=$work/libexec/rq730calib/canlink
+  rm -rf "$tree" "$work/libexec" "$work/planted-ran"
+  mkdir -p "$tree/bin"
+  cp -a "$TESTBIN/cotool" "$TESTBIN"/libcanopen32.so* "$tree/bin/"
+  chown -R 65534:65534 "$tree"
+  setpriv --reuid=4242 --regid=4242 --clear-groups --inh-caps=-all \
+    sh -c "mkdir -p '$work/libexec/rq730calib' && printf '#!/bin/sh\ntouch $work/planted-ran\necho done\n' >'$planted' && chmod 755 '$planted'" ||
+    { fail "the other user could not plant a helper"; return 1; }
+  ip link set can1 down && ip link set can1 type can bitrate 250000
+  if operator "$tree/bin/cotool" --channel socketcan://can1 nmt 0 start >"$work/cotool.txt" 2>&1; then
+    fail "cotool succeeded: $(cat "$work/cotool.txt")"
+    return 1
+  fi
+  [ -e "$work/planted-ran" ] && { fail "the library ran the other user's helper $planted"; return 1; }
+  mentions "$work/cotool.txt" "the link helper $tree/bin/../../libexec/rq730calib/canlink is not used: " \
+    "is writable by others (mode 1777)" || return 1
+  link_has can1 "bitrate 250000" || { fail "can1's rate changed: $(link can1)"; return 1; }
+  is_up can1 && { fail "can1 was brought up"; return 1; }
+  rm -rf "$tree" "$work/libexec"
+}
+
+# refused_by_kernel ANSWER IF ACTION...: canlink as an operator exits 1 and answers ANSWER.
+refused_by_kernel() {
+  local expected=$1 answer status=0
+  shift
+  answer=$(operator "$HELPER" "$@" 2>"$work/canlink.err") || status=$?
+  log "canlink $*: exit $status, \"$answer\", $(cat "$work/canlink.err")"
+  [ "$status" -eq 1 ] || { fail "canlink $* exited $status, not 1 (refused)"; return 1; }
+  [ "$answer" = "$expected" ] || { fail "canlink $* answered \"$answer\", not \"$expected\""; return 1; }
+}
+# canlink itself, as an operator runs it, where the kernel refuses the action: its exit status,
+# its one-line answer, and the interface up again after a refused bit rate.
+#   a bit rate on vcan: no CAN bit timing there (EOPNOTSUPP, 95)
+#   a restart of an error-active controller, restart-ms 0: nothing to restart (EBUSY, 16)
+#   a restart of a controller the kernel restarts itself, restart-ms 100 (EINVAL, 22)
+canlink_refused() {
+  ip link add vcan7 type vcan && ip link set vcan7 up
+  refused_by_kernel "refused 95" vcan7 bitrate 500000 || return 1
+  is_up vcan7 || { fail "vcan7 left down after the refused bit rate"; return 1; }
+  ip link del vcan7
+  ip link set can0 down && ip link set can0 type can bitrate 500000 restart-ms 0 && ip link set can0 up
+  refused_by_kernel "refused 16" can0 restart || return 1
+  ip link set can0 down && ip link set can0 type can restart-ms 100 && ip link set can0 up
+  refused_by_kernel "refused 22" can0 restart || return 1
+  is_up can0 || { fail "can0 left down"; return 1; }
+}
+
 install_link_helper || exit 1
 # Weight telegrams through the port component on the emulated UART ttyS1, whose host end reads
 # 400 bytes/s, what 4800 bit/s carries (line_reader.py): at 50 and at 200 weights/s the port
@@ -185,6 +238,8 @@ scenario "as root: a rate the controller cannot make, on an interface without on
 scenario "as root: interfaces without bit rate, at 250000 and down fixed; taken down and back" program_as_root
 scenario "unprivileged program: interface taken down, brought up by hand, weights back" program_unprivileged
 scenario "operator: an interface at 250000 fixed and one taken down brought up through the helper" program_as_operator
+scenario "operator, a build tree in a world-writable directory: another user's helper not run, the refusal says why" helper_from_a_writable_tree
+scenario "canlink as an operator: exit 1 and \"refused ERRNO\" where the kernel refuses, the interface up again" canlink_refused
 scenario "cotool scan, read, write on can1 against the module on can0" cotool_against_module
 scenario "cotool with the module's EDS: a read by name and a dump, all read, over the controllers" cotool_by_name
 scenario "vcan deleted and re-added under the running program" vcan_replugged

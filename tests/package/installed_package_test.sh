@@ -81,8 +81,14 @@ grep -qx 'helper=/usr/libexec/rq730calib/canlink' "$work/control/postinst" &&
   grep -q 'dpkg-statoverride --update --add root dialout 0750 "$helper"' "$work/control/postinst" &&
   grep -q 'setcap cap_net_admin+ep "$helper"' "$work/control/postinst" ||
   fail "postinst does not give the helper its group and capability: $(cat "$work/control/postinst")"
-sh -n "$work/control/postinst" && sh -n "$work/control/postrm" || fail "maintainer scripts"
-cat "$work/control/postinst" "$work/control/postrm" | grep -v '^ *#' | grep -q ldconfig &&
+# prerm takes the capability away before the helper goes (tests/dist/maintainer_scripts_test.sh
+# runs the scripts).
+grep -q 'setcap -r "$helper"' "$work/control/prerm" ||
+  fail "prerm does not take the helper's capability away: $(cat "$work/control/prerm")"
+sh -n "$work/control/postinst" && sh -n "$work/control/prerm" && sh -n "$work/control/postrm" ||
+  fail "maintainer scripts"
+cat "$work/control/postinst" "$work/control/prerm" "$work/control/postrm" | grep -v '^ *#' |
+  grep -q ldconfig &&
   fail "a maintainer script calls ldconfig (the trigger does that)"
 "$helper" lo up 2>"$work/helper.txt" && fail "the helper changed lo"
 grep -q "lo is not a CAN interface" "$work/helper.txt" || fail "helper: $(cat "$work/helper.txt")"

@@ -108,6 +108,10 @@ struct FakeLink {
   std::string kind = "can";
   bool admin = false;            // CAP_NET_ADMIN
   bool restartSupported = true;  // the driver has do_set_mode (restart, restart-ms)
+  // errno values the driver refuses a bit timing or restart-ms with (0: it takes them), e.g.
+  // EINVAL for a rate its clock cannot make, or for restart-ms on a driver that checks it.
+  int bitrateRefusal = 0;
+  int restartMsRefusal = 0;
   bool exists = true;
 };
 
@@ -260,11 +264,13 @@ class FakeKernel {
       }
       case IFLA_CAN_BITTIMING:
         if (link.up) return errorAnswer(sequence, EBUSY);
+        if (link.bitrateRefusal != 0) return errorAnswer(sequence, link.bitrateRefusal);
         link.bitrate = value;
         return errorAnswer(sequence, 0);
       case IFLA_CAN_RESTART_MS:
         if (!link.restartSupported) return errorAnswer(sequence, EOPNOTSUPP);
         if (link.up) return errorAnswer(sequence, EBUSY);
+        if (link.restartMsRefusal != 0) return errorAnswer(sequence, link.restartMsRefusal);
         link.restartMs = value;
         return errorAnswer(sequence, 0);
       case IFLA_CAN_RESTART:

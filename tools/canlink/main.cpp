@@ -3,7 +3,8 @@
 // does exactly one change to one CAN interface and nothing else, and trusts nothing it is given:
 // its environment is cleared, descriptors other than 0..2 are closed, the interface must be a
 // CAN interface (ARPHRD_CAN, asked of the kernel), the action one of four, the bit rate one of
-// CiA 301's. No Qt, no libraries of the package (it is linked statically against them).
+// CiA 301's. While it takes the interface down and up it ignores SIGINT, SIGTERM and SIGHUP, so
+// that it never leaves the interface down (helper_step.h). No Qt, no libraries of the package (it is linked statically against them).
 //
 //   canlink IF bitrate RATE    down, the bit rate, restart-ms 100 where the driver allows, up
 //   canlink IF up              bring it up
@@ -25,6 +26,7 @@
 #include <variant>
 
 #include "canbus/can_netlink.h"
+#include "canbus/helper_step.h"
 #include "canbus/link_actions.h"
 #include "canbus/link_helper.h"
 #include "canbus/unique_fd.h"
@@ -92,7 +94,7 @@ int main(int argc, char** argv) {
     return canbus::kHelperNotCan;
   }
   const canbus::LinkActionResult result =
-      canbus::performLinkAction(netlink, index, *action, bitrate);
+      canbus::performHelperStep(netlink, index, *action, bitrate);
   std::fputs(canbus::helperAnswer(result).c_str(), stdout);
   if (result.error != 0) {
     std::fprintf(stderr, "canlink: %s %s: %s\n", name.c_str(), argv[2],
