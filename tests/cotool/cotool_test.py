@@ -191,18 +191,25 @@ try:
               out == "" and f"dump stopped by signal {int(signal_number)} after 0 of 134 entries"
               in err, f"dump stopped by {signal_number!r}: {waiting.returncode} {out!r} {err!r}")
 
-    # A hostile EDS with a name of 100 000 characters: its row is cut, not every row padded.
+    # A name as long as an EDS may have (241 characters): its row is cut, not every row padded;
+    # a longer one is refused with its line.
     with open(eds) as text:
         module_eds = text.read()
     long_name = os.path.join(work, "long-name.eds")
-    with open(long_name, "w") as text:
-        text.write(module_eds.replace("ParameterName=Manufacturer device name",
-                                      "ParameterName=" + "N" * 100000, 1))
-    wide = run("--eds", long_name, "dump", "1")
-    widths = [len(row) for row in wide.stdout.splitlines()]
-    check(wide.returncode == 0 and max(widths) < 160 and
-          any(row.split()[2] == "N" * 45 + "..." for row in wide.stdout.splitlines()[1:]),
-          f"dump with a long name: {wide.returncode}, widest row {max(widths, default=0)}")
+    for length in (241, 100000):
+        with open(long_name, "w") as text:
+            text.write(module_eds.replace("ParameterName=Manufacturer device name",
+                                          "ParameterName=" + "N" * length, 1))
+        wide = run("--eds", long_name, "dump", "1")
+        if length > 241:
+            check(wide.returncode == 2 and "long-name.eds:113: a value of 100000 characters" in
+                  wide.stderr,
+                  f"dump with a name of {length}: {wide.returncode} {wide.stderr[:200]}")
+            continue
+        widths = [len(row) for row in wide.stdout.splitlines()]
+        check(wide.returncode == 0 and max(widths) < 160 and
+              any(row.split()[2] == "N" * 45 + "..." for row in wide.stdout.splitlines()[1:]),
+              f"dump with a long name: {wide.returncode}, widest row {max(widths, default=0)}")
 
     # Texts from the bus reach the terminal escaped: ESC [ 2 J would clear it, bytes outside
     # printable ASCII come out as \xHH and a backslash doubled, so that nothing is ambiguous.
