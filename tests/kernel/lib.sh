@@ -10,6 +10,17 @@ source "$out/lane.env"  # BIN (the installed programs), LANE (tests/kernel), HEL
 work=$TMPDIR/lane
 mkdir -p "$work"
 chmod 1777 "$work"
+
+# The installed programs run from a copy on a tmpfs of the VM's own (/mnt/lane, root's, mode
+# 755 all the way up), not from the build tree: the library runs the link helper only from a
+# place no other user can change, and a tree cloned under /tmp is no such place.
+if [ "${BIN#/mnt/lane/}" = "$BIN" ]; then
+  lane_root=${BIN%/bin}
+  mount -t tmpfs -o mode=755 tmpfs /mnt && cp -a "$lane_root" /mnt/lane ||
+    { echo "lane: cannot copy the installed programs to /mnt/lane" >&2; exit 1; }
+  HELPER=/mnt/lane/${HELPER#"$lane_root"/}
+  BIN=/mnt/lane/bin
+fi
 failures=0
 pids=()
 
