@@ -25,8 +25,9 @@ OpenResult openChannel(std::string_view url, const OpenOptions& options) {
   if (auto* error = std::get_if<Error>(&parsed)) return std::move(*error);
   const ChannelUrl& target = std::get<ChannelUrl>(parsed);
   if (const auto* can = std::get_if<SocketCanUrl>(&target)) {
-    return widen(SocketCanChannel::open(can->interface, options.bitrate,
-                                        SocketCanHost::kernel(options.linkHelper, options.linkHelperOwner)));
+    return widen(
+        SocketCanChannel::open(can->interface, options.bitrate,
+                               SocketCanHost::kernel(options.linkHelper, options.linkHelperOwner)));
   }
   if (const auto* tcp = std::get_if<SocketcandUrl>(&target)) {
     return widen(SocketcandChannel::open(*tcp, options.timeout));
@@ -35,8 +36,8 @@ OpenResult openChannel(std::string_view url, const OpenOptions& options) {
 }
 
 OpenResult openChannelByDriver(std::string_view driver, const OpenOptions& options) {
-  return widen(SocketCanChannel::openByDriver(driver, options.bitrate,
-                                              SocketCanHost::kernel(options.linkHelper, options.linkHelperOwner)));
+  return widen(SocketCanChannel::openByDriver(
+      driver, options.bitrate, SocketCanHost::kernel(options.linkHelper, options.linkHelperOwner)));
 }
 
 const char* toString(ErrorKind kind) {

@@ -112,8 +112,7 @@ std::string stillOff(const std::string& name, uint32_t bitrate, const Revival& r
                      const std::string& helperNotUsed) {
   if (!revival.downUp) {
     return "The kernel does not restart it (restart-ms 0), and " +
-           refusal(revival.error, helperNotUsed) + ". " +
-           canFixText(CanFix::busOff, name, bitrate);
+           refusal(revival.error, helperNotUsed) + ". " + canFixText(CanFix::busOff, name, bitrate);
   }
   return std::string("Only taking it down and up again puts it back on the bus") +
          (revival.noRestart ? " (its driver has no other way)" : "") + ", and " +
@@ -142,11 +141,11 @@ std::variant<Prepared, Error> prepareLink(NetlinkClient& netlink, LinkAdmin& adm
     if (error == 0) return prepared;
     const std::string fix = canFixText(CanFix::bitrate, name, bitrate);
     if (link.bitrate) {
-      return Error{ErrorKind::bitrateMismatch,
-                   "CAN interface " + name + " runs at " + rate(*link.bitrate) + ", but " +
-                       rate(bitrate) + " is needed, and changing it: " + refusal(error, host.helperNotUsed) + ". " +
-                       fix,
-                   true};
+      return Error{
+          ErrorKind::bitrateMismatch,
+          "CAN interface " + name + " runs at " + rate(*link.bitrate) + ", but " + rate(bitrate) +
+              " is needed, and changing it: " + refusal(error, host.helperNotUsed) + ". " + fix,
+          true};
     }
     return Error{isDenied(error) ? ErrorKind::permissionDenied : ErrorKind::bitrateMismatch,
                  "CAN interface " + name +
@@ -158,9 +157,9 @@ std::variant<Prepared, Error> prepareLink(NetlinkClient& netlink, LinkAdmin& adm
     const int error = admin(name, index, LinkAction::bringUp, 0).error;
     if (error == 0) return prepared;
     return Error{isDenied(error) ? ErrorKind::permissionDenied : ErrorKind::connectionLost,
-                 "CAN interface " + name + " is down, and bringing it up: " +
-                     refusal(error, host.helperNotUsed) +
-                     ". " + canFixText(CanFix::down, name, bitrate)};
+                 "CAN interface " + name +
+                     " is down, and bringing it up: " + refusal(error, host.helperNotUsed) + ". " +
+                     canFixText(CanFix::down, name, bitrate)};
   }
   const bool busOff = link.kind == "can" && link.canState == CanState::busOff;
   if (busOff && link.restartMs.value_or(0) > 0) {
@@ -257,8 +256,7 @@ std::variant<std::unique_ptr<SocketCanChannel>, Error> SocketCanChannel::open(
   }
   NetlinkClient netlink(host.netlink);
   LinkAdmin admin = host.linkAdmin();
-  std::variant<Prepared, Error> prepared =
-      prepareLink(netlink, admin, name, index, bitrate, host);
+  std::variant<Prepared, Error> prepared = prepareLink(netlink, admin, name, index, bitrate, host);
   if (Error* error = std::get_if<Error>(&prepared)) return std::move(*error);
 
   UniqueFd fd = std::move(std::get<UniqueFd>(socket));

@@ -50,18 +50,20 @@ void Engine::tick(Now now) {
   sdo_.tick(now);
   heartbeat_.tick(now);
   guarding_.tick(now);
-  pdos_.tick(now);
-  sync_.tick(now);
-  time_.tick(now);
+  produce(now);
   flush();
 }
 
 void Engine::tickWithFramesUnread(Now now) {
   flush();
+  produce(now);
+  flush();
+}
+
+void Engine::produce(Now now) {
   pdos_.tick(now);
   sync_.tick(now);
   time_.tick(now);
-  flush();
 }
 
 std::optional<Duration> Engine::nextDeadline() const {

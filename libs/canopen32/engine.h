@@ -71,6 +71,8 @@ class Engine final : public protocol_core::ProtocolCore {
 
  private:
   void onErrorControl(Now now, uint8_t node, const canbus::Frame& frame);
+  // What is sent on its own and answers nothing: transmit PDOs, SYNC, TIME.
+  void produce(Now now);
   void flush();
 
   EventSink& events_;

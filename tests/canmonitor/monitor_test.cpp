@@ -1,12 +1,12 @@
 // The network monitor's window against the fake driver, and its command line.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTest>
-#include <gtest/gtest.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <iterator>
 
@@ -133,7 +133,8 @@ TEST_F(MonitorTest, ReadsAndWritesOneObjectByType) {
   click("sdoWrite");
   const auto sdo = fake_driver::callsOf("kcoSDO");
   ASSERT_EQ(sdo.size(), 2U);
-  EXPECT_EQ(sdo[1].args, (std::vector<uint32_t>{1, 0x1017, 0, KCO_SDO_DOWNLOAD, KCO_TYPE_U16, 500}));
+  EXPECT_EQ(sdo[1].args,
+            (std::vector<uint32_t>{1, 0x1017, 0, KCO_SDO_DOWNLOAD, KCO_TYPE_U16, 500}));
 }
 
 TEST_F(MonitorTest, CommandLineActionsRunOnceTheNodeHasBooted) {
@@ -197,8 +198,7 @@ TEST_F(MonitorTest, SaveCsvNeverWritesThroughALink) {
 TEST(MonitorOptionsTest, OffersOnlyTheBitRatesOfCiA301) {
   std::vector<uint32_t> offered;
   for (const auto& [rate, perSecond] : can_monitor::bitrates()) offered.push_back(perSecond);
-  EXPECT_EQ(offered,
-            (std::vector<uint32_t>{10000, 20000, 50000, 125000, 250000, 500000, 1000000}));
+  EXPECT_EQ(offered, (std::vector<uint32_t>{10000, 20000, 50000, 125000, 250000, 500000, 1000000}));
   const auto refused = can_monitor::parseOptions({"--bitrate", "100000"});
   ASSERT_TRUE(std::holds_alternative<std::string>(refused));
   EXPECT_EQ(std::get<std::string>(refused), "unsupported bit rate '100000'");

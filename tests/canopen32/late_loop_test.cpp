@@ -39,8 +39,9 @@ const kcoPdoEntry pdoTable[] = {{1, &pdoVariable}, {0, nullptr}};
 
 const std::array<Service, 5> kServices{{
     {"guarding", milliseconds(60), milliseconds(0), "705#R",
-     [](Harness& h) { ASSERT_EQ(h.driver.nodeGuard(h.now(), 5, KCO_NODEGUARD_ON, 60, 3),
-                                KCO_NODEGUARD_OK); },
+     [](Harness& h) {
+       ASSERT_EQ(h.driver.nodeGuard(h.now(), 5, KCO_NODEGUARD_ON, 60, 3), KCO_NODEGUARD_OK);
+     },
      milliseconds(0)},
     {"sync", milliseconds(20), milliseconds(0), "080#",
      [](Harness& h) { ASSERT_EQ(h.driver.sync(h.now(), KCO_SYNC_ON, 20), KCO_SYNC_OK); },
@@ -129,7 +130,8 @@ Played play(const Service& service, double lateBy) {
         toggle ^= 1;
       }
     }
-    if (!lateFrom && played.sends.size() == 3) lateFrom = *h.engine.nextDeadline() - h.clock.start().steady - start;
+    if (!lateFrom && played.sends.size() == 3)
+      lateFrom = *h.engine.nextDeadline() - h.clock.start().steady - start;
   }
   played.events = h.events;
   return played;

@@ -4,7 +4,8 @@
 // its environment is cleared, descriptors other than 0..2 are closed, the interface must be a
 // CAN interface (ARPHRD_CAN, asked of the kernel), the action one of four, the bit rate one of
 // CiA 301's. While it takes the interface down and up it ignores SIGINT, SIGTERM and SIGHUP, so
-// that it never leaves the interface down (helper_step.h). No Qt, no libraries of the package (it is linked statically against them).
+// that it never leaves the interface down (helper_step.h). No Qt, no libraries of the package (it
+// is linked statically against them).
 //
 //   canlink IF bitrate RATE    down, the bit rate, restart-ms 100 where the driver allows, up
 //   canlink IF up              bring it up
