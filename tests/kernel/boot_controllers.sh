@@ -180,6 +180,11 @@ helper_from_a_writable_tree() {
   [ -e "$work/planted-ran" ] && { fail "the library ran the other user's helper $planted"; return 1; }
   mentions "$work/cotool.txt" "the link helper $tree/bin/../../libexec/rq730calib/canlink is not used: " \
     "is writable by others (mode 1777)" || return 1
+  # The operator is in the group dialout already: the fix text does not tell them to join it.
+  if grep -q "join the group dialout\|log in again" "$work/cotool.txt"; then
+    fail "an operator in the group dialout is told to join it: $(cat "$work/cotool.txt")"
+    return 1
+  fi
   link_has can1 "bitrate 250000" || { fail "can1's rate changed: $(link can1)"; return 1; }
   is_up can1 && { fail "can1 was brought up"; return 1; }
   rm -rf "$tree" "$work/libexec"
@@ -238,7 +243,7 @@ scenario "as root: a rate the controller cannot make, on an interface without on
 scenario "as root: interfaces without bit rate, at 250000 and down fixed; taken down and back" program_as_root
 scenario "unprivileged program: interface taken down, brought up by hand, weights back" program_unprivileged
 scenario "operator: an interface at 250000 fixed and one taken down brought up through the helper" program_as_operator
-scenario "operator, a build tree in a world-writable directory: another user's helper not run, the refusal says why" helper_from_a_writable_tree
+scenario "operator, a build tree in a world-writable directory: another user's helper not run, the refusal says why, no advice to join dialout" helper_from_a_writable_tree
 scenario "canlink as an operator: exit 1 and \"refused ERRNO\" where the kernel refuses, the interface up again" canlink_refused
 scenario "cotool scan, read, write on can1 against the module on can0" cotool_against_module
 scenario "cotool with the module's EDS: a read by name and a dump, all read, over the controllers" cotool_by_name
